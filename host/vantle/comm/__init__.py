@@ -1,0 +1,1 @@
+"""Wire records of the vantle stand-in."""

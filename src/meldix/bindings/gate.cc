@@ -1,0 +1,74 @@
+// Module vantle.meldix.gate: the gate record, the gate and circuit builders and the diagonality test.
+
+#include "meldix/gate.h"
+
+#include <nanobind/nanobind.h>
+
+#include "meldix/bindings/module.h"
+#include "meldix/bindings/gate_init.h"
+#include "meldix/circuit_builder.h"
+#include "meldix/gate_builder.h"
+#include "meldix/host.h"
+#include "meldix/overrides.h"
+#include "meldix/python.h"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace meldix;
+
+NB_MODULE(gate, m) {
+    bindings::attach_module();
+    bind_host();
+    m.attr("np") = nb::module_::import_("numpy");
+    m.attr("Circuit") = host().Circuit;
+    nb::module_ matrix_util = nb::module_::import_("vantle.core.circuit_builder.matrix_util");
+    for (const char* name : {"circ_to_np", "ctrl", "extract_one_ctrl", "np_to_circ"}) {
+        m.attr(name) = matrix_util.attr(name);
+    }
+    m.attr("datamodel") = host().datamodel;
+
+    m.def("is_diagonal", &meldix::is_diagonal, "matrix"_a, "Exact test: True when every off-diagonal entry is zero.");
+
+    nb::object exception = nb::steal(PyErr_NewExceptionWithDoc(
+        "vantle.meldix.gate.GateBuilderException",
+        "Exception to be raised only if encountering a gate not intended to be merged using MeldixPlugin.",
+        PyExc_Exception, nullptr));
+    if (!exception.is_valid()) throw nb::python_error();
+    set_gate_builder_exception(exception);
+    m.attr("GateBuilderException") = exception;
+
+    nb::class_<GateBuilder>(m, "GateBuilder", "A Helper class that can build Gate objects from a tolvane Circuit object.")
+        .def(nb::init<nb::object, nb::object, nb::object>(), "circuit"_a, "with_diag"_a = false, "with_ctrl"_a = false)
+        .def_rw("circuit", &GateBuilder::circuit)
+        .def_rw("matrices", &GateBuilder::matrices)
+        .def_rw("_with_diag", &GateBuilder::with_diag)
+        .def_rw("_with_ctrl", &GateBuilder::with_ctrl)
+        .def("create_gate", &GateBuilder::create_gate, "op"_a);
+
+    nb::class_<Gate> gate(m, "Gate", nb::dynamic_attr());
+    bindings::def_gate_init(gate);
+    gate.def_rw("data", &Gate::data)
+        .def_rw("qbits", &Gate::qbits)
+        .def_rw("name", &Gate::name)
+        .def_rw("is_diagonal", &Gate::is_diagonal)
+        .def_rw("ctrls", &Gate::ctrls)
+        .def_prop_ro("nbctrls", [](const Gate& self) { return self.nbctrls(); })
+        .def(
+            "get_matrix",
+            [](const Gate& self, nb::handle keep_diag, nb::handle keep_ctrls) {
+                return self.get_matrix(truthy(keep_diag), truthy(keep_ctrls));
+            },
+            "keep_diag"_a = false, "keep_ctrls"_a = false)
+        .def_prop_rw(
+            "matrix", [](nb::handle self) { return gate_get_matrix(self, false, false); },
+            [](Gate& self, nb::object matrix) { self.set_matrix(std::move(matrix)); });
+    register_native(gate, {"get_matrix", "matrix"});
+
+    nb::class_<CircuitBuilder>(m, "CircuitBuilder")
+        .def(nb::init<>())
+        .def_rw("circuit", &CircuitBuilder::circuit)
+        .def_rw("key", &CircuitBuilder::key)
+        .def("_populate_gatedic", &CircuitBuilder::populate_gatedic, "gate"_a)
+        .def("append_gate", &CircuitBuilder::append_gate, "gate"_a)
+        .def("get_circuit", [](const CircuitBuilder& self) { return self.circuit; });
+}

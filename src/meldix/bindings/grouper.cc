@@ -1,0 +1,24 @@
+// Module vantle.meldix.strategies.grouper: the grouper interface.
+
+#include "meldix/strategies/grouper.h"
+
+#include <nanobind/nanobind.h>
+
+#include "meldix/bindings/module.h"
+#include "meldix/bindings/gate_init.h"
+#include "meldix/overrides.h"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace meldix;
+
+NB_MODULE(grouper, m) {
+    bindings::attach_module();
+    m.attr("Gate") = nb::module_::import_("vantle.meldix.gate").attr("Gate");
+
+    nb::class_<GateGrouper, Gate> grouper(m, "GateGrouper");
+    bindings::def_gate_init(grouper);
+    grouper.def("can_group", [](nb::handle, nb::handle) {}, "gate"_a)
+        .def("group", [](nb::handle, nb::handle, nb::handle) {}, "gate"_a, "left"_a);
+    declare_abstract(grouper, {"can_group", "group"});
+}

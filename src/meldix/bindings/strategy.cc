@@ -1,0 +1,39 @@
+// Module vantle.meldix.strategies.strategy: the merging-policy interface.
+
+#include "meldix/strategies/strategy.h"
+
+#include <nanobind/nanobind.h>
+
+#include "meldix/bindings/module.h"
+#include "meldix/overrides.h"
+#include "meldix/python.h"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace meldix;
+
+NB_MODULE(strategy, m) {
+    bindings::attach_module();
+    m.attr("Gate") = nb::module_::import_("vantle.meldix.gate").attr("Gate");
+    m.attr("Circuit") = nb::module_::import_("vantle.core").attr("Circuit");
+
+    nb::class_<NullScope>(m, "_NullScope")
+        .def("__enter__", [](nb::handle) {})
+        .def("__exit__", [](nb::handle, nb::args) {});
+
+    nb::class_<Strategy> strategy(m, "Strategy");
+    strategy.def("__init__", [](nb::handle) {})
+        .def("apply", [](nb::handle, nb::handle) {}, "circuit"_a, "Modifies a circuit chunk in place.")
+        .def_static(
+            "requires_ctrl", [] { return false; },
+            "Should be True if a strategy implementation requires information on the gate control qubits.")
+        .def_static(
+            "requires_diag", [] { return false; },
+            "Should be True if a strategy implementation requires information on the gate diagonality.")
+        .def(
+            "setup_for_circuit", [](nb::handle, nb::handle) { return make_instance<NullScope>(); }, "circuit"_a,
+            "Setup the strategy for a a whole vantle.core.Circuit.\nOverride in strategy implementations if needed.");
+    register_native(strategy, {"requires_ctrl", "requires_diag", "setup_for_circuit"});
+    declare_abstract(strategy, {"apply"});
+    allow_implicit_init(strategy);
+}

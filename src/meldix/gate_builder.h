@@ -1,0 +1,31 @@
+#pragma once
+// Host gate operations to Gate records, with a cache of converted matrices per definition key.
+
+#include "meldix/export.h"
+#include <nanobind/nanobind.h>
+
+namespace MELDIX_EXPORT meldix {
+
+namespace nb = nanobind;
+
+class GateBuilder {
+public:
+    GateBuilder(nb::object circuit, nb::object with_diag, nb::object with_ctrl);
+
+    nb::object circuit;    ///< the host circuit whose operations are converted
+    nb::dict matrices;     ///< definition key -> stored array, shared by every gate of that key
+    nb::object with_diag;  ///< store diagonal gates as their diagonal
+    nb::object with_ctrl;  ///< unwrap controlled definitions into the innermost gate and control counts
+
+    /// A new Gate for the host operation `op`; raises GateBuilderException for an operation that is not a gate.
+    nb::object create_gate(nb::handle op);
+
+private:
+    nb::object stored_matrix(nb::handle gate_dic, nb::handle key, bool& diagonal);
+};
+
+/// The Python exception type GateBuilderException; created by the gate module.
+nb::handle gate_builder_exception();
+void set_gate_builder_exception(nb::handle type);
+
+}  // namespace meldix
