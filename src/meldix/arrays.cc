@@ -32,7 +32,7 @@ ComplexArray make_view(nb::object owner, const ComplexNd& nd) {
 ComplexArray complex_view(nb::handle array) {
     ComplexNd nd;
     if (view_exact(array, nd)) return make_view(nb::borrow(array), nd);
-    static nb::object numpy = nb::module_::import_("numpy");
+    static nb::handle numpy = nb::module_::import_("numpy").release();  // kept for the life of the process
     nb::object converted = numpy.attr("ascontiguousarray")(array, nb::arg("dtype") = numpy.attr("complex128"));
     if (!view_exact(converted, nd)) raise(PyExc_TypeError, "expected a numeric array");
     return make_view(std::move(converted), nd);

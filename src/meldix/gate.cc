@@ -110,7 +110,14 @@ bool is_diagonal(nb::handle matrix) {
     return kernels::is_diagonal(view.data, view.rows);
 }
 
-Gate& as_gate(nb::handle gate) { return nb::cast<Gate&>(gate); }
+Gate& as_gate(nb::handle gate) {
+    Gate* result = nullptr;
+    if (!nb::try_cast<Gate*>(gate, result, false) || !result) {
+        PyErr_Format(PyExc_TypeError, "expected a Gate, got %s", Py_TYPE(gate.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    return *result;
+}
 
 nb::object gate_get_matrix(nb::handle gate, bool keep_diag, bool keep_ctrls) {
     static nb::handle name = interned("get_matrix");

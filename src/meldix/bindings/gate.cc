@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 
 #include "meldix/bindings/module.h"
+#include "meldix/bindings/fields.h"
 #include "meldix/bindings/gate_init.h"
 #include "meldix/circuit_builder.h"
 #include "meldix/gate_builder.h"
@@ -27,7 +28,7 @@ NB_MODULE(gate, m) {
     }
     m.attr("datamodel") = host().datamodel;
 
-    m.def("is_diagonal", &meldix::is_diagonal, "matrix"_a, "Exact test: True when every off-diagonal entry is zero.");
+    m.def("is_diagonal", &meldix::is_diagonal, "matrix"_a.none(), "Exact test: True when every off-diagonal entry is zero.");
 
     nb::object exception = nb::steal(PyErr_NewExceptionWithDoc(
         "vantle.meldix.gate.GateBuilderException",
@@ -37,38 +38,41 @@ NB_MODULE(gate, m) {
     set_gate_builder_exception(exception);
     m.attr("GateBuilderException") = exception;
 
-    nb::class_<GateBuilder>(m, "GateBuilder", "A Helper class that can build Gate objects from a tolvane Circuit object.")
-        .def(nb::init<nb::object, nb::object, nb::object>(), "circuit"_a, "with_diag"_a = false, "with_ctrl"_a = false)
-        .def_rw("circuit", &GateBuilder::circuit)
+    nb::class_<GateBuilder> builder(m, "GateBuilder",
+                                    "A Helper class that can build Gate objects from a tolvane Circuit object.");
+    builder
+        .def(nb::init<nb::object, nb::object, nb::object>(), "circuit"_a.none(), "with_diag"_a.none() = false,
+             "with_ctrl"_a.none() = false)
         .def_rw("matrices", &GateBuilder::matrices)
-        .def_rw("_with_diag", &GateBuilder::with_diag)
-        .def_rw("_with_ctrl", &GateBuilder::with_ctrl)
-        .def("create_gate", &GateBuilder::create_gate, "op"_a);
+        .def("create_gate", &GateBuilder::create_gate, "op"_a.none());
+    bindings::def_object_field(builder, "circuit", &GateBuilder::circuit);
+    bindings::def_object_field(builder, "_with_diag", &GateBuilder::with_diag);
+    bindings::def_object_field(builder, "_with_ctrl", &GateBuilder::with_ctrl);
 
     nb::class_<Gate> gate(m, "Gate", nb::dynamic_attr());
     bindings::def_gate_init(gate);
-    gate.def_rw("data", &Gate::data)
-        .def_rw("qbits", &Gate::qbits)
-        .def_rw("name", &Gate::name)
-        .def_rw("is_diagonal", &Gate::is_diagonal)
-        .def_rw("ctrls", &Gate::ctrls)
-        .def_prop_ro("nbctrls", [](const Gate& self) { return self.nbctrls(); })
+    for (auto [name, member] : {std::pair{"data", &Gate::data}, {"qbits", &Gate::qbits}, {"name", &Gate::name},
+                                {"is_diagonal", &Gate::is_diagonal}, {"ctrls", &Gate::ctrls}}) {
+        bindings::def_object_field(gate, name, member);
+    }
+    gate.def_prop_ro("nbctrls", [](const Gate& self) { return self.nbctrls(); })
         .def(
             "get_matrix",
             [](const Gate& self, nb::handle keep_diag, nb::handle keep_ctrls) {
                 return self.get_matrix(truthy(keep_diag), truthy(keep_ctrls));
             },
-            "keep_diag"_a = false, "keep_ctrls"_a = false)
+            "keep_diag"_a.none() = false, "keep_ctrls"_a.none() = false)
         .def_prop_rw(
             "matrix", [](nb::handle self) { return gate_get_matrix(self, false, false); },
-            [](Gate& self, nb::object matrix) { self.set_matrix(std::move(matrix)); });
+            [](Gate& self, nb::object matrix) { self.set_matrix(std::move(matrix)); },
+            nb::for_setter(nb::arg("value").none()));
     register_native(gate, {"get_matrix", "matrix"});
 
-    nb::class_<CircuitBuilder>(m, "CircuitBuilder")
-        .def(nb::init<>())
-        .def_rw("circuit", &CircuitBuilder::circuit)
+    nb::class_<CircuitBuilder> circuit_builder(m, "CircuitBuilder");
+    circuit_builder.def(nb::init<>())
         .def_rw("key", &CircuitBuilder::key)
-        .def("_populate_gatedic", &CircuitBuilder::populate_gatedic, "gate"_a)
-        .def("append_gate", &CircuitBuilder::append_gate, "gate"_a)
+        .def("_populate_gatedic", &CircuitBuilder::populate_gatedic, "gate"_a.none())
+        .def("append_gate", &CircuitBuilder::append_gate, "gate"_a.none())
         .def("get_circuit", [](const CircuitBuilder& self) { return self.circuit; });
+    bindings::def_object_field(circuit_builder, "circuit", &CircuitBuilder::circuit);
 }

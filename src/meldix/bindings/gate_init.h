@@ -10,7 +10,7 @@ using namespace nb::literals;
 
 template <class Class>
 void def_gate_init(Class& cls) {
-    cls.def(nb::init<nb::object, nb::object, nb::object, nb::object, nb::object>(), "data"_a, "qbits"_a,
+    cls.def(nb::init<nb::object, nb::object, nb::object, nb::object, nb::object>(), "data"_a.none(), "qbits"_a.none(),
             "name"_a = nb::none(), "diagonal"_a = false, "ctrls"_a = nb::none());
 }
 

@@ -18,7 +18,7 @@ NB_MODULE(grouper, m) {
 
     nb::class_<GateGrouper, Gate> grouper(m, "GateGrouper");
     bindings::def_gate_init(grouper);
-    grouper.def("can_group", [](nb::handle, nb::handle) {}, "gate"_a)
-        .def("group", [](nb::handle, nb::handle, nb::handle) {}, "gate"_a, "left"_a);
+    grouper.def("can_group", [](nb::handle, nb::handle) {}, "gate"_a.none())
+        .def("group", [](nb::handle, nb::handle, nb::handle) {}, "gate"_a.none(), "left"_a.none());
     declare_abstract(grouper, {"can_group", "group"});
 }

@@ -23,7 +23,7 @@ NB_MODULE(strategy, m) {
 
     nb::class_<Strategy> strategy(m, "Strategy");
     strategy.def("__init__", [](nb::handle) {})
-        .def("apply", [](nb::handle, nb::handle) {}, "circuit"_a, "Modifies a circuit chunk in place.")
+        .def("apply", [](nb::handle, nb::handle) {}, "circuit"_a.none(), "Modifies a circuit chunk in place.")
         .def_static(
             "requires_ctrl", [] { return false; },
             "Should be True if a strategy implementation requires information on the gate control qubits.")
@@ -31,7 +31,7 @@ NB_MODULE(strategy, m) {
             "requires_diag", [] { return false; },
             "Should be True if a strategy implementation requires information on the gate diagonality.")
         .def(
-            "setup_for_circuit", [](nb::handle, nb::handle) { return make_instance<NullScope>(); }, "circuit"_a,
+            "setup_for_circuit", [](nb::handle, nb::handle) { return make_instance<NullScope>(); }, "circuit"_a.none(),
             "Setup the strategy for a a whole vantle.core.Circuit.\nOverride in strategy implementations if needed.");
     register_native(strategy, {"requires_ctrl", "requires_diag", "setup_for_circuit"});
     declare_abstract(strategy, {"apply"});
