@@ -1,0 +1,118 @@
+"""Gate records to host circuits: definitions per control level, generated names, the qubit count."""
+import numpy as np
+import pytest
+
+from vantle.core import Circuit
+from vantle.core.circuit_builder.matrix_util import circ_to_np, ctrl
+from vantle.meldix.gate import CircuitBuilder, Gate
+
+X = np.array([[0, 1], [1, 0]], dtype=complex)
+U4 = np.arange(16, dtype=complex).reshape(4, 4)
+
+
+def definition_fields(definition):
+    return (definition.name, definition.arity, definition.subgate, definition.nbctrls, definition.is_ctrl)
+
+
+def test_a_new_builder_holds_an_empty_circuit():
+    builder = CircuitBuilder()
+    circuit = builder.get_circuit()
+    assert isinstance(circuit, Circuit) and circuit is builder.get_circuit() is builder.circuit
+    assert (circuit.gateDic, circuit.ops, circuit.nbqbits, builder.key) == ({}, [], 0, 0)
+
+
+def test_named_gate_gets_one_definition_and_is_reused():
+    builder = CircuitBuilder()
+    qbits_a, qbits_b = [0, 1], [1, 0]
+    builder.append_gate(Gate(U4, qbits_a, name="N"))
+    builder.append_gate(Gate(U4, qbits_b, name="N"))
+    circuit = builder.get_circuit()
+    assert list(circuit.gateDic) == ["N"] and builder.key == 0
+    assert definition_fields(circuit.gateDic["N"]) == ("N", 2, None, None, False)
+    np.testing.assert_array_equal(circ_to_np(circuit.gateDic["N"].matrix), U4)
+    assert [(op.gate, op.type) for op in circuit.ops] == [("N", 0), ("N", 0)]
+    assert circuit.ops[0].qbits is qbits_a and circuit.ops[1].qbits is qbits_b
+
+
+def test_anonymous_gates_get_fresh_names_even_when_equal():
+    builder = CircuitBuilder()
+    builder.append_gate(Gate(X, [0]))
+    builder.append_gate(Gate(X, [0]))
+    assert [op.gate for op in builder.circuit.ops] == ["_0", "_1"] and builder.key == 2
+
+
+def test_a_diagonal_gate_is_defined_with_its_full_matrix():
+    builder = CircuitBuilder()
+    builder.append_gate(Gate(np.array([1, 1j]), [0], diagonal=True))
+    np.testing.assert_array_equal(circ_to_np(builder.circuit.gateDic["_0"].matrix), np.diag([1, 1j]))
+
+
+def test_worked_example_of_nested_levels():
+    builder = CircuitBuilder()
+    a = Gate(U4, [3, 0, 1, 4, 2], name=[None, None, "N"], ctrls=[1, 2])
+    builder.append_gate(a)
+    circuit = builder.circuit
+    assert definition_fields(circuit.gateDic["N"]) == ("N", 2, None, None, False)
+    assert definition_fields(circuit.gateDic["_0"]) == ("_0", 4, "N", 2, True)
+    assert definition_fields(circuit.gateDic["_1"]) == ("_1", 5, "_0", 1, True)
+    level1 = ctrl(U4, nb_controls=2)
+    np.testing.assert_array_equal(circ_to_np(circuit.gateDic["_0"].matrix), level1)
+    np.testing.assert_array_equal(circ_to_np(circuit.gateDic["_1"].matrix), ctrl(level1, nb_controls=1))
+    assert (circuit.ops[0].gate, circuit.ops[0].qbits, circuit.nbqbits) == ("_1", [3, 0, 1, 4, 2], 5)
+
+    builder.append_gate(Gate(X, [2]))
+    assert definition_fields(circuit.gateDic["_2"]) == ("_2", 1, None, None, False)
+    assert (builder.key, circuit.nbqbits) == (3, 5)
+    builder.append_gate(Gate(U4, [0, 1], name="N"))
+    assert circuit.ops[-1].gate == "N" and len(circuit.gateDic) == 4
+
+
+def test_anonymous_levels_are_named_innermost_first():
+    builder = CircuitBuilder()
+    builder.append_gate(Gate(X, [0, 1, 2], name=[None, None, None], ctrls=[1, 1]))
+    circuit = builder.circuit
+    assert circuit.ops[0].gate == "_2"
+    assert [definition_fields(circuit.gateDic[k])[:4] for k in ("_0", "_1", "_2")] == [
+        ("_0", 1, None, None), ("_1", 2, "_0", 1), ("_2", 3, "_1", 1)]
+
+
+def test_one_control_level_gives_two_definitions():
+    builder = CircuitBuilder()
+    builder.append_gate(Gate(X, [0, 1, 2], name=["CCX", "X"], ctrls=[2]))
+    assert definition_fields(builder.circuit.gateDic["X"]) == ("X", 1, None, None, False)
+    assert definition_fields(builder.circuit.gateDic["CCX"]) == ("CCX", 3, "X", 2, True)
+    assert builder.circuit.ops[0].gate == "CCX"
+
+
+def test_an_existing_name_is_not_redefined_but_the_counter_still_moves():
+    builder = CircuitBuilder()
+    builder.key = 1
+    builder.append_gate(Gate(X, [0]))            # defines "_1"
+    builder.key = 1
+    builder.append_gate(Gate(U4, [0, 1]))        # "_1" exists: reused as it is
+    np.testing.assert_array_equal(circ_to_np(builder.circuit.gateDic["_1"].matrix), X)
+    assert builder.key == 2 and [op.gate for op in builder.circuit.ops] == ["_1", "_1"]
+
+
+def test_nbqbits_only_grows():
+    builder = CircuitBuilder()
+    builder.append_gate(Gate(U4, [0, 7]))
+    builder.append_gate(Gate(X, [2]))
+    assert builder.circuit.nbqbits == 8
+
+
+def test_a_short_name_list_fails_before_anything_is_written():
+    builder = CircuitBuilder()
+    with pytest.raises(AssertionError):
+        builder.append_gate(Gate(X, [0, 1], name=["X"], ctrls=[1]))
+    assert (builder.circuit.gateDic, builder.circuit.ops, builder.key) == ({}, [], 0)
+
+
+def test_a_gate_without_qubits_is_a_value_error():
+    with pytest.raises(ValueError):
+        CircuitBuilder().append_gate(Gate(np.ones((1, 1)), []))
+
+
+def test_appending_something_that_is_not_a_gate_is_a_type_error():
+    with pytest.raises(TypeError):
+        CircuitBuilder().append_gate("X")
