@@ -1,0 +1,47 @@
+// Product of two gate unitaries, each embedded on the union of their qubits.
+//
+// Matrix layout used throughout: a gate on the k qubits of its list `qbits` is a dense 2^k x 2^k matrix of
+// std::complex<double>, stored row-major. A row or column index is the k-bit number whose bits are the qubit
+// values in list order, `qbits[0]` being the most significant bit. Matrices act on column vectors, so G·A
+// applies A first, then G.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace meldix::kernels {
+
+using Complex = std::complex<double>;
+/// A qubit label: any value, compared only for equality.
+using Qubit = std::int64_t;
+
+/// Which side of the group a gate is applied on.
+/// kLeft: the gate acts after the group (result G·A); kRight: before it (result A·G).
+enum class Side { kLeft, kRight };
+
+/// Largest union size embed_product accepts: the result already takes 4^15 * 16 bytes = 16 GiB there.
+inline constexpr int kMaxEmbedQubits = 15;
+
+/// True when no qubit occurs twice.
+bool all_distinct(std::span<const Qubit> qbits);
+
+/// The union in the order merges use: `group` in its order, then the qubits of `gate` not in `group`, in
+/// `gate`'s order.
+std::vector<Qubit> union_qbits(std::span<const Qubit> group, std::span<const Qubit> gate);
+
+/// A (2^n x 2^n on `group`, n = group.size()) and G (2^k x 2^k on `gate`), each embedded on
+/// U = union_qbits(group, gate) with the identity on the qubits it does not act on, multiplied
+/// (E(G)·E(A) for kLeft, E(A)·E(G) for kRight); the 2^N x 2^N result (N = U.size()) is written row-major
+/// into `out`, in U's qubit order. Only the qubits the two lists share are summed over, so the cost is
+/// 2^(n+k+N) multiply-adds and no padded factor is ever formed.
+///
+/// Empty lists are allowed: the matrix is then 1x1 and acts as a scalar factor.
+/// Preconditions: both lists are distinct (see all_distinct); `group_matrix` holds 4^n entries and
+/// `gate_matrix` 4^k; `out` holds 4^N entries and overlaps neither input. Nothing is retained after the call.
+/// Throws std::length_error, before touching any matrix, when N > kMaxEmbedQubits.
+void embed_product(Side side, const Complex* group_matrix, std::span<const Qubit> group, const Complex* gate_matrix,
+                   std::span<const Qubit> gate, Complex* out);
+
+}  // namespace meldix::kernels

@@ -1,0 +1,89 @@
+// Micro-benchmark of embed_product on the usual merge shape: the gate shares one qubit with the group and
+// brings k-1 new ones, so n = N-k+1. Cases with N < k cannot have that shape and are skipped.
+//
+// The group is [0 .. n-1]; the shared qubit is its middle one and sits second in the gate (first when k = 1),
+// between the new qubits, so no fast path for a particular qubit order is favoured.
+//
+// Output: a header line starting with '#', then one line per case: `N k side ns_per_call`, the median over
+// several runs of the best per-call time, each run lasting about 25 ms.
+//
+// Usage: embed_perf [max_N]   (default 8)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "meldix/kernels/embed.h"
+
+namespace {
+
+using meldix::kernels::Complex;
+using meldix::kernels::Qubit;
+using meldix::kernels::Side;
+using Clock = std::chrono::steady_clock;
+
+std::vector<Complex> random_matrix(int qubits, std::mt19937_64& rng) {
+    std::normal_distribution<double> normal;
+    std::vector<Complex> m(std::size_t{1} << (2 * qubits));
+    for (Complex& z : m) z = {normal(rng), normal(rng)};
+    return m;
+}
+
+// Keeps the optimiser from dropping calls whose result is never read.
+volatile double sink;
+
+double ns_per_call(Side side, const std::vector<Complex>& a, const std::vector<Qubit>& group,
+                   const std::vector<Complex>& g, const std::vector<Qubit>& gate, std::vector<Complex>& out) {
+    const auto run = [&](long calls) {
+        const auto start = Clock::now();
+        for (long i = 0; i < calls; ++i) {
+            meldix::kernels::embed_product(side, a.data(), group, g.data(), gate, out.data());
+            sink = out[i % out.size()].real();
+        }
+        return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    };
+    // Calibrate the number of calls for ~25 ms per run.
+    long calls = 1;
+    while (true) {
+        const double ns = run(calls);
+        if (ns > 5e6) {
+            calls = std::max(1L, static_cast<long>(calls * 25e6 / ns));
+            break;
+        }
+        calls *= 4;
+    }
+    constexpr int kRuns = 7;
+    std::vector<double> per_call;
+    for (int r = 0; r < kRuns; ++r) per_call.push_back(run(calls) / calls);
+    std::nth_element(per_call.begin(), per_call.begin() + kRuns / 2, per_call.end());
+    return per_call[kRuns / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int max_n = argc > 1 ? std::atoi(argv[1]) : 8;
+    std::mt19937_64 rng(2024);
+    std::printf("# N k side ns_per_call\n");
+    for (int big_n = 1; big_n <= max_n; ++big_n) {
+        for (int k = 1; k <= 3; ++k) {
+            if (big_n < k) continue;
+            const int n = big_n - k + 1;
+            std::vector<Qubit> group(n);
+            for (int i = 0; i < n; ++i) group[i] = i;
+            std::vector<Qubit> gate;
+            for (int j = 0; j < k - 1; ++j) gate.push_back(n + j);
+            gate.insert(gate.begin() + (k > 1 ? 1 : 0), group[n / 2]);
+            const auto a = random_matrix(n, rng), g = random_matrix(k, rng);
+            std::vector<Complex> out(std::size_t{1} << (2 * big_n));
+            for (Side side : {Side::kLeft, Side::kRight}) {
+                const double ns = ns_per_call(side, a, group, g, gate, out);
+                std::printf("%d %d %s %.1f\n", big_n, k, side == Side::kLeft ? "left" : "right", ns);
+                std::fflush(stdout);
+            }
+        }
+    }
+    return 0;
+}

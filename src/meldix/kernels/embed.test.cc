@@ -1,0 +1,298 @@
+#include "meldix/kernels/embed.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <numeric>
+#include <ostream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace meldix::kernels {
+namespace {
+
+using Qubits = std::vector<Qubit>;
+
+/// Square row-major matrix, just enough for the reference computations below.
+struct Matrix {
+    std::size_t dim = 0;
+    std::vector<Complex> data;
+
+    explicit Matrix(std::size_t d, Complex fill = 0.0) : dim(d), data(d * d, fill) {}
+    Complex& operator()(std::size_t r, std::size_t c) { return data[r * dim + c]; }
+    Complex operator()(std::size_t r, std::size_t c) const { return data[r * dim + c]; }
+};
+
+Matrix identity(std::size_t dim) {
+    Matrix m(dim);
+    for (std::size_t i = 0; i < dim; ++i) m(i, i) = 1.0;
+    return m;
+}
+
+Matrix multiply(const Matrix& x, const Matrix& y) {
+    Matrix z(x.dim);
+    for (std::size_t r = 0; r < x.dim; ++r) {
+        for (std::size_t m = 0; m < x.dim; ++m) {
+            if (x(r, m) == Complex{}) continue;  // embedded factors are mostly zeros
+            for (std::size_t c = 0; c < x.dim; ++c) z(r, c) += x(r, m) * y(m, c);
+        }
+    }
+    return z;
+}
+
+/// Kronecker product, `x` on the more significant bits.
+Matrix kron(const Matrix& x, const Matrix& y) {
+    Matrix z(x.dim * y.dim);
+    for (std::size_t r = 0; r < z.dim; ++r) {
+        for (std::size_t c = 0; c < z.dim; ++c) z(r, c) = x(r / y.dim, c / y.dim) * y(r % y.dim, c % y.dim);
+    }
+    return z;
+}
+
+Matrix random_matrix(std::size_t dim, std::mt19937_64& rng) {
+    std::normal_distribution<double> normal;
+    Matrix m(dim);
+    for (Complex& z : m.data) z = {normal(rng), normal(rng)};
+    return m;
+}
+
+/// `m`, acting on `qs`, as a matrix on the register `reg` (a superset of `qs`; reg[0] is the most significant
+/// bit of an index): the identity on the other qubits.
+Matrix embed(const Matrix& m, const Qubits& qs, const Qubits& reg) {
+    // shift[i]: how far the bit of qs[i] sits from the least significant end of a `reg` index.
+    std::vector<std::size_t> shift;
+    std::size_t on_qs = 0;  // mask of the bits m acts on
+    for (Qubit q : qs) {
+        const auto pos = static_cast<std::size_t>(std::find(reg.begin(), reg.end(), q) - reg.begin());
+        shift.push_back(reg.size() - 1 - pos);
+        on_qs |= std::size_t{1} << shift.back();
+    }
+    Matrix e(std::size_t{1} << reg.size());
+    for (std::size_t r = 0; r < e.dim; ++r) {
+        for (std::size_t c = 0; c < e.dim; ++c) {
+            if ((r & ~on_qs) != (c & ~on_qs)) continue;
+            std::size_t mr = 0, mc = 0;
+            for (std::size_t sh : shift) {
+                mr = 2 * mr + ((r >> sh) & 1);
+                mc = 2 * mc + ((c >> sh) & 1);
+            }
+            e(r, c) = m(mr, mc);
+        }
+    }
+    return e;
+}
+
+Matrix reference(Side side, const Matrix& a, const Qubits& group, const Matrix& g, const Qubits& gate) {
+    const Qubits all = union_qbits(group, gate);
+    const Matrix ea = embed(a, group, all), eg = embed(g, gate, all);
+    return side == Side::kRight ? multiply(ea, eg) : multiply(eg, ea);
+}
+
+/// Runs the kernel on an output pre-filled with NaN, so an element it skips cannot pass unnoticed.
+Matrix run_kernel(Side side, const Matrix& a, const Qubits& group, const Matrix& g, const Qubits& gate) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Matrix out(std::size_t{1} << union_qbits(group, gate).size(), Complex{nan, nan});
+    embed_product(side, a.data.data(), group, g.data.data(), gate, out.data.data());
+    return out;
+}
+
+void expect_matrix_near(const Matrix& actual, const Matrix& expected) {
+    ASSERT_EQ(actual.dim, expected.dim);
+    for (std::size_t r = 0; r < actual.dim; ++r) {
+        for (std::size_t c = 0; c < actual.dim; ++c) {
+            const Complex x = actual(r, c), y = expected(r, c);
+            ASSERT_LE(std::abs(x - y), 1e-12 * (1.0 + std::abs(y))) << "at (" << r << ", " << c << "): " << x
+                                                                     << " instead of " << y;
+        }
+    }
+}
+
+std::string side_name(Side side) { return side == Side::kLeft ? "Left" : "Right"; }
+
+// --- Hand-picked merges, checked against the explicit embedding and against closed forms ---
+
+struct MergeCase {
+    std::string name;
+    Qubits group, gate;
+    /// The expected product for kRight and kLeft, written without any embedding code.
+    std::function<Matrix(const Matrix& a, const Matrix& g)> right, left;
+};
+
+Matrix swap4() {
+    Matrix s(4);
+    s(0, 0) = s(1, 2) = s(2, 1) = s(3, 3) = 1.0;
+    return s;
+}
+
+std::vector<MergeCase> merge_cases() {
+    const Matrix i2 = identity(2), s = swap4();
+    const auto scaled = [](const Matrix& m, Complex f) {
+        Matrix out = m;
+        for (Complex& z : out.data) z *= f;
+        return out;
+    };
+    return {
+        {"SharesOneQubit", {0, 1}, {1, 2},
+         [=](auto& a, auto& g) { return multiply(kron(a, i2), kron(i2, g)); },
+         [=](auto& a, auto& g) { return multiply(kron(i2, g), kron(a, i2)); }},
+        {"Disjoint", {5, 3}, {7}, [](auto& a, auto& g) { return kron(a, g); },
+         [](auto& a, auto& g) { return kron(a, g); }},
+        {"SameQubitsSameOrder", {4, 9}, {4, 9}, [](auto& a, auto& g) { return multiply(a, g); },
+         [](auto& a, auto& g) { return multiply(g, a); }},
+        {"SameQubitsReordered", {1, 0}, {0, 1},
+         [=](auto& a, auto& g) { return multiply(multiply(a, s), multiply(g, s)); },
+         [=](auto& a, auto& g) { return multiply(multiply(s, g), multiply(s, a)); }},
+        {"NewQubitFollowsUnionOrder", {0, 1}, {2, 1},
+         [=](auto& a, auto& g) { return multiply(kron(a, i2), kron(i2, multiply(s, multiply(g, s)))); },
+         [=](auto& a, auto& g) { return multiply(kron(i2, multiply(s, multiply(g, s))), kron(a, i2)); }},
+        {"ScalarGate", {2, 8, 6}, {}, [=](auto& a, auto& g) { return scaled(a, g(0, 0)); },
+         [=](auto& a, auto& g) { return scaled(a, g(0, 0)); }},
+        {"ScalarGroup", {}, {3, 1}, [=](auto& a, auto& g) { return scaled(g, a(0, 0)); },
+         [=](auto& a, auto& g) { return scaled(g, a(0, 0)); }},
+        {"BothScalar", {}, {}, [=](auto& a, auto& g) { return scaled(a, g(0, 0)); },
+         [=](auto& a, auto& g) { return scaled(a, g(0, 0)); }},
+    };
+}
+
+class EmbedMergeTest : public ::testing::TestWithParam<std::tuple<MergeCase, Side>> {};
+
+TEST_P(EmbedMergeTest, MatchesClosedFormAndExplicitEmbedding) {
+    const auto& [c, side] = GetParam();
+    std::mt19937_64 rng(42);
+    const Matrix a = random_matrix(std::size_t{1} << c.group.size(), rng);
+    const Matrix g = random_matrix(std::size_t{1} << c.gate.size(), rng);
+    const Matrix got = run_kernel(side, a, c.group, g, c.gate);
+    const Matrix closed = side == Side::kRight ? c.right(a, g) : c.left(a, g);
+    expect_matrix_near(got, closed);
+    expect_matrix_near(reference(side, a, c.group, g, c.gate), closed);  // the reference used below agrees
+}
+
+INSTANTIATE_TEST_SUITE_P(Embed, EmbedMergeTest,
+                         ::testing::Combine(::testing::ValuesIn(merge_cases()),
+                                            ::testing::Values(Side::kLeft, Side::kRight)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param).name + side_name(std::get<1>(info.param));
+                         });
+
+// The gate's most significant bit lands on its first qubit, wherever that sits in the union: an X on the
+// gate's first qubit (label 2) must flip the least significant bit of the result.
+TEST(EmbedTest, GateBitOrderFollowsGateList) {
+    Matrix x_on_first(4);
+    x_on_first(0, 2) = x_on_first(2, 0) = x_on_first(1, 3) = x_on_first(3, 1) = 1.0;
+    const Matrix a = identity(4);
+    for (Side side : {Side::kLeft, Side::kRight}) {
+        Matrix flip_lsb(8);
+        for (std::size_t i = 0; i < 8; ++i) flip_lsb(i ^ 1, i) = 1.0;
+        expect_matrix_near(run_kernel(side, a, {0, 1}, x_on_first, {2, 1}), flip_lsb);
+    }
+}
+
+// --- Random merges: labels anywhere in the int64 range, qubits shared in random positions ---
+
+struct RandomCase {
+    int group_size, gate_size, shared;
+    unsigned seed;
+};
+
+std::ostream& operator<<(std::ostream& os, const RandomCase& c) {
+    return os << "n=" << c.group_size << " k=" << c.gate_size << " shared=" << c.shared << " seed=" << c.seed;
+}
+
+/// Distinct labels mixing small, negative and extreme values.
+Qubits random_labels(int count, std::mt19937_64& rng) {
+    const Qubit pool[] = {0, 1, 2, 3, 7, -1, -5, 1000003, -999999937, std::numeric_limits<Qubit>::max(),
+                          std::numeric_limits<Qubit>::min(), (Qubit{1} << 40) + 3, -(Qubit{1} << 50), 42, 11, 64};
+    Qubits labels(std::begin(pool), std::end(pool));
+    std::uniform_int_distribution<Qubit> any;
+    while (static_cast<int>(labels.size()) < count) {
+        const Qubit q = any(rng);
+        if (std::find(labels.begin(), labels.end(), q) == labels.end()) labels.push_back(q);
+    }
+    std::shuffle(labels.begin(), labels.end(), rng);
+    labels.resize(count);
+    return labels;
+}
+
+class EmbedRandomTest : public ::testing::TestWithParam<RandomCase> {};
+
+TEST_P(EmbedRandomTest, MatchesExplicitEmbedding) {
+    const RandomCase& c = GetParam();
+    std::mt19937_64 rng(c.seed);
+    const Qubits labels = random_labels(c.group_size + c.gate_size - c.shared, rng);
+    const Qubits group(labels.begin(), labels.begin() + c.group_size);
+    // The shared qubits are a random subset of the group, mixed with the new ones in random order.
+    Qubits shuffled_group = group;
+    std::shuffle(shuffled_group.begin(), shuffled_group.end(), rng);
+    Qubits gate(shuffled_group.begin(), shuffled_group.begin() + c.shared);
+    gate.insert(gate.end(), labels.begin() + c.group_size, labels.end());
+    std::shuffle(gate.begin(), gate.end(), rng);
+
+    const Matrix a = random_matrix(std::size_t{1} << group.size(), rng);
+    const Matrix g = random_matrix(std::size_t{1} << gate.size(), rng);
+    for (Side side : {Side::kLeft, Side::kRight}) {
+        SCOPED_TRACE(side_name(side));
+        expect_matrix_near(run_kernel(side, a, group, g, gate), reference(side, a, group, g, gate));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Embed, EmbedRandomTest,
+                         ::testing::Values(RandomCase{1, 1, 1, 1}, RandomCase{3, 2, 1, 2}, RandomCase{4, 3, 2, 3},
+                                           RandomCase{6, 3, 1, 4}, RandomCase{6, 2, 2, 5}, RandomCase{5, 3, 0, 6},
+                                           RandomCase{4, 3, 3, 7}, RandomCase{6, 3, 3, 8}, RandomCase{0, 3, 0, 9},
+                                           RandomCase{5, 0, 0, 10}, RandomCase{6, 4, 2, 11},
+                                           // more shared qubits than the unrolled paths handle
+                                           RandomCase{6, 5, 4, 12}, RandomCase{8, 7, 7, 13},
+                                           // unions wider than the inner loop's block of bits
+                                           RandomCase{7, 3, 1, 14}, RandomCase{8, 2, 0, 15},
+                                           RandomCase{6, 3, 0, 16}));
+
+TEST(EmbedTest, RejectsUnionBeyondLimit) {
+    Qubits group(kMaxEmbedQubits - 1), gate{-1, -2};
+    std::iota(group.begin(), group.end(), 0);
+    // Thrown before any matrix is read, so no 4^16-entry buffers are needed.
+    EXPECT_THROW(embed_product(Side::kRight, nullptr, group, nullptr, gate, nullptr), std::length_error);
+    group.push_back(-3);
+    group.push_back(-4);
+    EXPECT_THROW(embed_product(Side::kLeft, nullptr, group, nullptr, {}, nullptr), std::length_error);
+}
+
+// --- Qubit-list helpers ---
+
+struct UnionCase {
+    Qubits group, gate, expected;
+};
+
+class UnionQbitsTest : public ::testing::TestWithParam<UnionCase> {};
+
+TEST_P(UnionQbitsTest, GroupFirstThenNewGateQubitsInGateOrder) {
+    const UnionCase& c = GetParam();
+    EXPECT_EQ(union_qbits(c.group, c.gate), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Embed, UnionQbitsTest,
+                         ::testing::Values(UnionCase{{0, 1}, {1, 2}, {0, 1, 2}}, UnionCase{{0, 1}, {2, 1}, {0, 1, 2}},
+                                           UnionCase{{5, 3}, {9, 3, -2, 5}, {5, 3, 9, -2}},
+                                           UnionCase{{1, 0}, {0, 1}, {1, 0}}, UnionCase{{}, {4, 2}, {4, 2}},
+                                           UnionCase{{4, 2}, {}, {4, 2}}, UnionCase{{}, {}, {}}));
+
+TEST(EmbedTest, AllDistinct) {
+    EXPECT_TRUE(all_distinct({}));
+    EXPECT_TRUE(all_distinct(Qubits{std::numeric_limits<Qubit>::min(), -1, 0, std::numeric_limits<Qubit>::max()}));
+    EXPECT_FALSE(all_distinct(Qubits{3, 1, 3}));
+    EXPECT_FALSE(all_distinct(Qubits{-7, 2, 9, -7}));
+    // Long lists go through a different path.
+    Qubits many(100);
+    std::iota(many.begin(), many.end(), -50);
+    EXPECT_TRUE(all_distinct(many));
+    many[99] = many[0];
+    EXPECT_FALSE(all_distinct(many));
+}
+
+}  // namespace
+}  // namespace meldix::kernels
