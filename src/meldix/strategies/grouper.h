@@ -9,12 +9,14 @@
 
 namespace MELDIX_EXPORT meldix {
 
+/// Operations take the Python instance `self` of this object, so that what they call on themselves
+/// reaches replacements made by Python subclasses.
 class GateGrouper : public Gate {
 public:
     using Gate::Gate;
 
-    virtual bool can_group(nb::handle gate);
-    virtual void group(nb::handle gate, bool left);
+    virtual bool can_group(nb::handle self, nb::handle gate);
+    virtual void group(nb::handle self, nb::handle gate, bool left);
 };
 
 /// `grouper.can_group(gate)`, calling a Python replacement when the grouper's class has one.
