@@ -1,8 +1,11 @@
 #include "meldix/arrays.h"
 
-#include <nanobind/ndarray.h>
+// Arrays go through the NumPy C API: viewing and creating them costs a few hundred nanoseconds less
+// than a generic conversion, which adds up over one merge per gate.
+#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+#define PY_ARRAY_UNIQUE_SYMBOL MELDIX_ARRAY_API
+#include <numpy/arrayobject.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "meldix/kernels/sizes.h"
@@ -12,30 +15,43 @@ namespace meldix {
 
 namespace {
 
-using ComplexNd = nb::ndarray<const Complex, nb::c_contig, nb::device::cpu>;
+void ensure_numpy() {
+    static const bool ready = [] {
+        if (PyArray_ImportNumPyAPI() < 0) throw nb::python_error();
+        return true;
+    }();
+    (void)ready;
+}
 
-bool view_exact(nb::handle array, ComplexNd& out) { return nb::try_cast(array, out, /*convert=*/false); }
-
-ComplexArray make_view(nb::object owner, const ComplexNd& nd) {
-    if (nd.ndim() > 2) raise(PyExc_ValueError, "a gate array has one or two dimensions");
+ComplexArray make_view(nb::object owner) {
+    auto* array = reinterpret_cast<PyArrayObject*>(owner.ptr());
+    const int ndim = PyArray_NDIM(array);
+    if (ndim > 2) raise(PyExc_ValueError, "a gate array has one or two dimensions");
     ComplexArray view;
+    view.data = static_cast<const Complex*>(PyArray_DATA(array));
+    view.ndim = static_cast<std::size_t>(ndim);
+    view.rows = ndim >= 1 ? static_cast<std::size_t>(PyArray_DIM(array, 0)) : 1;
+    view.cols = ndim == 2 ? static_cast<std::size_t>(PyArray_DIM(array, 1)) : 1;
     view.owner = std::move(owner);
-    view.data = nd.data();
-    view.ndim = nd.ndim();
-    view.rows = nd.ndim() >= 1 ? nd.shape(0) : 1;
-    view.cols = nd.ndim() == 2 ? nd.shape(1) : 1;
     return view;
 }
 
 }  // namespace
 
 ComplexArray complex_view(nb::handle array) {
-    ComplexNd nd;
-    if (view_exact(array, nd)) return make_view(nb::borrow(array), nd);
-    static nb::handle numpy = nb::module_::import_("numpy").release();  // kept for the life of the process
-    nb::object converted = numpy.attr("ascontiguousarray")(array, nb::arg("dtype") = numpy.attr("complex128"));
-    if (!view_exact(converted, nd)) raise(PyExc_TypeError, "expected a numeric array");
-    return make_view(std::move(converted), nd);
+    ensure_numpy();
+    constexpr int kWanted = NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED;
+    if (PyArray_Check(array.ptr())) {
+        auto* existing = reinterpret_cast<PyArrayObject*>(array.ptr());
+        if (PyArray_TYPE(existing) == NPY_CDOUBLE && PyArray_CHKFLAGS(existing, kWanted) &&
+            PyArray_ISNOTSWAPPED(existing)) {
+            return make_view(nb::borrow(array));
+        }
+    }
+    PyObject* converted = PyArray_FromAny(array.ptr(), PyArray_DescrFromType(NPY_CDOUBLE), 0, 0,
+                                          kWanted | NPY_ARRAY_FORCECAST, nullptr);
+    if (!converted) throw nb::python_error();
+    return make_view(nb::steal(converted));
 }
 
 ComplexArray square_matrix_view(nb::handle array, const char* what) {
@@ -57,18 +73,20 @@ ComplexArray vector_view(nb::handle array, const char* what) {
 }
 
 nb::object new_complex_array(std::initializer_list<std::size_t> shape, Complex** out) {
+    ensure_numpy();
     std::size_t entries = 1;
+    npy_intp dims[2] = {0, 0};
+    int ndim = 0;
     for (std::size_t extent : shape) {
         auto next = kernels::product(entries, extent);
         if (!next || *next > kernels::kMaxEntries) raise(PyExc_MemoryError, "gate array too large to allocate");
         entries = *next;
+        dims[ndim++] = static_cast<npy_intp>(extent);
     }
-    // Uninitialised on purpose: every caller writes each entry once.
-    auto* buffer = static_cast<Complex*>(std::malloc((entries == 0 ? 1 : entries) * sizeof(Complex)));
-    if (!buffer) raise(PyExc_MemoryError, "out of memory for a gate array");
-    nb::capsule owner(buffer, [](void* p) noexcept { std::free(p); });
-    *out = buffer;
-    return nb::ndarray<nb::numpy, Complex>(buffer, shape.size(), shape.begin(), owner).cast();
+    PyObject* array = PyArray_SimpleNew(ndim, dims, NPY_CDOUBLE);
+    if (!array) throw nb::python_error();
+    *out = static_cast<Complex*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)));
+    return nb::steal(array);
 }
 
 std::size_t checked_side(std::int64_t nbqbits) {

@@ -37,7 +37,7 @@ ComplexArray vector_view(nb::handle array, const char* what);
 
 /// A new numpy complex128 array of the given extents (one or two); `*out` receives its buffer,
 /// which the caller fills completely. Raises MemoryError beyond the size limit.
-nb::object new_complex_array(std::initializer_list<std::size_t> shape, Complex** out);
+nb::object new_complex_array(std::initializer_list<std::size_t> shape, Complex** out);  // at most two extents
 
 /// Side of the square matrix of an `nbqbits`-qubit gate; MemoryError when it is too large to hold.
 std::size_t checked_side(std::int64_t nbqbits);
