@@ -194,6 +194,17 @@ class TestEmbedding:
             routine(bundler, left)(matrix, [1])
         assert (bundler.qbits, bundler.data) == before
 
+    def test_a_gate_whose_matrix_does_not_fit_its_qubits_is_refused(self, left):
+        bundler = group_on([0], X)
+        with pytest.raises(AssertionError, match="^Shape mismatch!$"):
+            bundler.group(Gate(X, [0, 1]), left)
+
+    def test_a_group_whose_matrix_does_not_fit_its_qubits_is_an_error(self, left):
+        bundler = group_on([0], X)
+        bundler.qbits = [0, 1]
+        with pytest.raises(ValueError):
+            routine(bundler, left)(X, [0])
+
     def test_a_vector_fails_when_its_columns_are_read(self, left):
         with pytest.raises(IndexError):
             routine(group_on([0], X), left)(np.ones(2), [1])
