@@ -91,8 +91,7 @@ void link_context(nb::handle newer, nb::handle older, nb::handle origin) {
 
 // Raises `failure` again as it is: unlike a fresh raise, restoring it adds no context.
 [[noreturn]] void reraise(nb::handle failure) {
-    PyErr_Restore(Py_NewRef(Py_TYPE(failure.ptr())), Py_NewRef(failure.ptr()),
-                  PyException_GetTraceback(failure.ptr()));
+    PyErr_Restore(Py_NewRef(Py_TYPE(failure.ptr())), Py_NewRef(failure.ptr()), PyException_GetTraceback(failure.ptr()));
     throw nb::python_error();
 }
 
