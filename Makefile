@@ -2,7 +2,7 @@
 PYTHON ?= python3
 VENV := .venv
 VENV_ASAN := .venv-asan
-PIP_QUIET ?= -q
+PIP_FLAGS ?= -q
 CMAKE := $(CURDIR)/$(VENV)/bin/cmake
 KERNEL_BUILD := build/kernels-asan
 
@@ -15,11 +15,11 @@ test: check-kernel-headers test-python test-kernels test-sanitized
 
 # Python environment with the host stand-in, the plugin and the test tools.
 setup: $(VENV)/.tools
-	$(VENV)/bin/pip install $(PIP_QUIET) ./host .
+	$(VENV)/bin/pip install $(PIP_FLAGS) ./host .
 
 $(VENV)/.tools:
 	$(PYTHON) -m venv $(VENV)
-	$(VENV)/bin/pip install $(PIP_QUIET) numpy pytest hypothesis cmake ninja
+	$(VENV)/bin/pip install $(PIP_FLAGS) numpy pytest hypothesis cmake ninja
 	touch $@
 
 test-python: setup
@@ -35,8 +35,8 @@ test-kernels: system-deps $(VENV)/.tools
 # The pytest suite again, against extension modules built with both sanitizers. The interpreter is not
 # instrumented, so the ASan runtime is preloaded, with libstdc++ so that it can intercept C++ throws.
 test-sanitized: $(VENV_ASAN)/.tools
-	$(VENV_ASAN)/bin/pip install $(PIP_QUIET) ./host
-	$(VENV_ASAN)/bin/pip install $(PIP_QUIET) . \
+	$(VENV_ASAN)/bin/pip install $(PIP_FLAGS) ./host
+	$(VENV_ASAN)/bin/pip install $(PIP_FLAGS) . \
 		--config-settings=cmake.define.MELDIX_SANITIZE=ON --config-settings=build-dir=build/sanitized
 	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" ASAN_OPTIONS=detect_leaks=0 \
 		UBSAN_OPTIONS=print_stacktrace=1 PYTHONMALLOC=malloc \
@@ -44,7 +44,7 @@ test-sanitized: $(VENV_ASAN)/.tools
 
 $(VENV_ASAN)/.tools:
 	$(PYTHON) -m venv $(VENV_ASAN)
-	$(VENV_ASAN)/bin/pip install $(PIP_QUIET) numpy pytest hypothesis
+	$(VENV_ASAN)/bin/pip install $(PIP_FLAGS) numpy pytest hypothesis
 	touch $@
 
 # The kernels stay pure C++: no Python or nanobind header below src/meldix/kernels.

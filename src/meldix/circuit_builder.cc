@@ -49,7 +49,9 @@ nb::object CircuitBuilder::populate_gatedic(nb::handle gate_handle) {
     for (std::int64_t level = levels; level >= 0; --level) {
         nb::object name = total_controls > 0 ? nb::object(gate.name[nb::int_(level)]) : gate.name;
         if (name.is_none()) {
-            name = nb::str(("_" + std::to_string(key)).c_str());
+            std::string generated = "_";
+            generated += std::to_string(key);
+            name = nb::str(generated.c_str());
             ++key;
         }
         if (!contains(gate_dic, name)) {

@@ -1,0 +1,3 @@
+from vantle.meldix.crawlers.single_pass_walker import SinglePassWalker
+
+__all__ = ["SinglePassWalker"]

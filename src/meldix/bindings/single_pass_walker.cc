@@ -1,0 +1,25 @@
+// Module vantle.meldix.crawlers.single_pass_walker: the one-step walker.
+
+#include "meldix/crawlers/single_pass_walker.h"
+
+#include <nanobind/nanobind.h>
+
+#include "meldix/bindings/module.h"
+#include "meldix/bindings/walker.h"
+
+namespace nb = nanobind;
+using namespace meldix;
+
+NB_MODULE(single_pass_walker, m) {
+    bindings::attach_module();
+    m.doc() = "Most simple implementation of the Crawler possible: only one iteration, the whole circuit at once.";
+    nb::object ops_iterate = nb::module_::import_("vantle.core.circuit_iterator").attr("ops_iterate");
+    m.attr("ops_iterate") = ops_iterate;
+    set_ops_iterate(ops_iterate);
+    m.attr("Crawler") = nb::module_::import_("vantle.meldix.crawlers.crawler").attr("Crawler");
+
+    nb::class_<SinglePassWalker, Crawler> walker(
+        m, "SinglePassWalker", "Crawls the whole circuit in one single step, each strategy is only applied once.");
+    walker.def_rw("_step_done", &SinglePassWalker::step_done);
+    bindings::def_walker<SinglePassWalker>(walker, "Only one step: returns the whole circuit.");
+}

@@ -1,0 +1,29 @@
+#pragma once
+// What every walker module binds the same way: the constructor and the next-step operation.
+
+#include <nanobind/nanobind.h>
+
+#include "meldix/overrides.h"
+
+namespace meldix::bindings {
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+/// Binds `__init__(circuit, strategies)` and `__next__` (the walker's C++ step, StopIteration at the end),
+/// and records `__next__` as native so that crawl() takes steps without a Python call.
+template <class Walker, class Class>
+void def_walker(Class& cls, const char* next_doc) {
+    cls.def(nb::init<nb::object, nb::object>(), "circuit"_a.none(), "strategies"_a.none())
+        .def(
+            "__next__",
+            [](Walker& self) {
+                nb::object chunk = self.step();
+                if (!chunk.is_valid()) throw nb::stop_iteration();
+                return chunk;
+            },
+            next_doc);
+    register_native(cls, {"__next__"});
+}
+
+}  // namespace meldix::bindings

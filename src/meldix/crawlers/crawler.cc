@@ -1,0 +1,100 @@
+#include "meldix/crawlers/crawler.h"
+
+#include "meldix/circuit_builder.h"
+#include "meldix/crawlers/scope_stack.h"
+#include "meldix/gate_builder.h"
+#include "meldix/overrides.h"
+#include "meldix/python.h"
+
+namespace meldix {
+
+namespace {
+
+// Whether any policy answers `query()` truthily; asks them in order and stops at the first that does.
+bool any_requires(nb::handle strategies, nb::handle query) {
+    for (nb::handle strategy : strategies) {
+        if (truthy(strategy.attr(query)())) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Crawler::Crawler(nb::object circuit, nb::object strategies)
+    : circuit(std::move(circuit)), strategies(std::move(strategies)) {
+    static nb::handle requires_ctrl = interned("requires_ctrl");
+    static nb::handle requires_diag = interned("requires_diag");
+    const bool with_ctrl = any_requires(this->strategies, requires_ctrl);
+    const bool with_diag = any_requires(this->strategies, requires_diag);
+    gate_builder = make_instance<GateBuilder>(this->circuit, nb::bool_(with_diag), nb::bool_(with_ctrl));
+    new_circuit = nb::list();
+}
+
+// Only walkers have steps; the class check keeps this base version from being reached.
+nb::object Crawler::step() { raise(PyExc_TypeError, "Crawler.__next__ is abstract"); }
+
+nb::object Crawler::next_chunk(nb::handle self) {
+    static nb::handle next = interned("__next__");
+    if (calls_native(self, next)) return step();
+    // A Python replacement: called the way a `for` loop calls it, StopIteration ending the walk.
+    iternextfunc python_next = Py_TYPE(self.ptr())->tp_iternext;
+    if (!python_next) raise(PyExc_TypeError, "the crawler has no next-step operation");
+    PyObject* chunk = python_next(self.ptr());
+    if (chunk) return nb::steal(chunk);
+    if (PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_StopIteration)) throw nb::python_error();
+        PyErr_Clear();
+    }
+    return {};
+}
+
+void Crawler::crawl(nb::handle self) {
+    static nb::handle setup_for_circuit = interned("setup_for_circuit");
+    static nb::handle apply = interned("apply");
+    ScopeStack scopes;
+    nb::object failure;
+    try {
+        // The list is walked afresh each time: a policy may change it, and later walks see the change.
+        for (nb::handle strategy : nb::object(strategies)) scopes.enter(strategy.attr(setup_for_circuit)(circuit));
+        for (nb::object chunk = next_chunk(self); chunk.is_valid(); chunk = next_chunk(self)) {
+            for (nb::handle strategy : nb::object(strategies)) strategy.attr(apply)(chunk);
+        }
+    } catch (...) {
+        failure = caught_failure();
+    }
+    scopes.leave(std::move(failure));
+}
+
+nb::object Crawler::get_circuit() const {
+    static nb::handle qbits = interned("qbits");
+    nb::object holder = make_instance<CircuitBuilder>();
+    CircuitBuilder& builder = *nb::inst_ptr<CircuitBuilder>(holder);
+    for (nb::handle gate : nb::object(new_circuit)) {
+        // Gates emptied by merging carry no qubit and have nothing left to write.
+        nb::object gate_qbits = gate.attr(qbits);
+        if (nb::len(gate_qbits) > 0) builder.append_gate(gate);
+    }
+    nb::object result = builder.circuit;
+    result.attr("nbqbits") = circuit.attr("nbqbits");
+    return result;
+}
+
+int Crawler::traverse(visitproc visit, void* arg) const {
+    for (const nb::object* held : {&circuit, &strategies, &gate_builder, &new_circuit}) Py_VISIT(held->ptr());
+    return 0;
+}
+
+void Crawler::clear() {
+    for (nb::object* held : {&circuit, &strategies, &gate_builder, &new_circuit}) *held = nb::none();
+}
+
+nb::object Crawler::create_gate(nb::handle op) const {
+    static nb::handle name = interned("create_gate");
+    nb::object builder = gate_builder;  // held: the conversion may run Python code that replaces it
+    if (builder.type().is(nb::type<GateBuilder>()) && nb::inst_ready(builder)) {
+        return nb::inst_ptr<GateBuilder>(builder)->create_gate(op);
+    }
+    return builder.attr(name)(op);
+}
+
+}  // namespace meldix

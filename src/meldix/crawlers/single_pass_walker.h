@@ -1,0 +1,25 @@
+#pragma once
+// The simplest walk: one step, whose chunk is the whole circuit.
+
+#include "meldix/export.h"
+#include <nanobind/nanobind.h>
+
+#include "meldix/crawlers/crawler.h"
+
+namespace MELDIX_EXPORT meldix {
+
+class SinglePassWalker : public Crawler {
+public:
+    using Crawler::Crawler;
+
+    bool step_done = false;  ///< whether the one step has been taken
+
+    /// Converts every operation into a new working list and returns it; nothing once done. A failure leaves
+    /// the working list and `step_done` as they were.
+    nb::object step() override;
+};
+
+/// The host's `ops_iterate`; set by the single_pass_walker module when it loads.
+void set_ops_iterate(nb::handle function);
+
+}  // namespace meldix
