@@ -134,3 +134,41 @@ class TestIsDiagonal:
     def test_wrong_number_of_extents_is_a_value_error(self, shape):
         with pytest.raises(ValueError):
             is_diagonal(np.zeros(shape))
+
+
+class _Marker:
+    pass
+
+
+def _collected_after_cycle(make):
+    import gc
+    import weakref
+    marker = _Marker()
+    ref = weakref.ref(marker)
+    make(marker)
+    del marker
+    gc.collect()
+    return ref() is None
+
+
+@pytest.mark.parametrize("field", ["data", "qbits", "name", "is_diagonal", "ctrls"])
+def test_reference_cycles_through_fields_are_collected(field):
+    def make(marker):
+        gate = Gate(X, [0])
+        setattr(gate, field, [gate, marker])
+
+    assert _collected_after_cycle(make)
+
+
+def test_reference_cycles_through_python_subclasses_are_collected():
+    from vantle.meldix.strategies.basic_bundler import BasicBundler
+
+    class Tagged(BasicBundler):
+        pass
+
+    def make(marker):
+        bundler = Tagged(qbit_limit=[marker])
+        bundler._limit.append(bundler)
+        bundler.note = bundler
+
+    assert _collected_after_cycle(make)

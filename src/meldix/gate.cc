@@ -85,6 +85,15 @@ void Gate::set_matrix(nb::object matrix) {
     data = std::move(reduced);
 }
 
+int Gate::traverse(visitproc visit, void* arg) const {
+    for (const nb::object* held : {&data, &qbits, &name, &is_diagonal, &ctrls}) Py_VISIT(held->ptr());
+    return 0;
+}
+
+void Gate::clear() {
+    for (nb::object* held : {&data, &qbits, &name, &is_diagonal, &ctrls}) *held = nb::none();
+}
+
 nb::object with_controls(nb::handle matrix, std::int64_t count) {
     ComplexArray inner = square_matrix_view(matrix, "a controlled gate's matrix");
     auto side = count < 0 ? std::nullopt : kernels::shifted(inner.rows, static_cast<std::uint64_t>(count));

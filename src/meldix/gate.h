@@ -36,6 +36,11 @@ public:
     virtual nb::object get_matrix(bool keep_diag, bool keep_ctrls) const;
     /// Stores the full unitary `matrix` reduced by the current `ctrls` and `is_diagonal`.
     virtual void set_matrix(nb::object matrix);
+
+    /// Garbage-collector support: visits, then drops, the objects held in the fields. Derived classes
+    /// that hold more objects extend both.
+    virtual int traverse(visitproc visit, void* arg) const;
+    virtual void clear();
 };
 
 /// Exact diagonality test with the failure types of the Python `is_diagonal`:

@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 
 #include "meldix/bindings/fields.h"
+#include "meldix/bindings/gate_init.h"
 #include "meldix/bindings/module.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
@@ -18,7 +19,7 @@ NB_MODULE(basic_bundler, m) {
     m.attr("np") = nb::module_::import_("numpy");
     m.attr("GateGrouper") = nb::module_::import_("vantle.meldix.strategies.grouper").attr("GateGrouper");
 
-    nb::class_<BasicBundler, GateGrouper> bundler(m, "BasicBundler");
+    nb::class_<BasicBundler, GateGrouper> bundler(m, "BasicBundler", nb::type_slots(bindings::gate_slots));
     bundler.def(nb::init<nb::object>(), "qbit_limit"_a.none() = 4)
         .def(
             "can_group", [](nb::handle self, nb::handle gate) { return nb::cast<BasicBundler&>(self).can_group(self, gate); },

@@ -49,7 +49,7 @@ NB_MODULE(gate, m) {
     bindings::def_object_field(builder, "_with_diag", &GateBuilder::with_diag);
     bindings::def_object_field(builder, "_with_ctrl", &GateBuilder::with_ctrl);
 
-    nb::class_<Gate> gate(m, "Gate", nb::dynamic_attr());
+    nb::class_<Gate> gate(m, "Gate", nb::dynamic_attr(), nb::type_slots(bindings::gate_slots));
     bindings::def_gate_init(gate);
     for (auto [name, member] : {std::pair{"data", &Gate::data}, {"qbits", &Gate::qbits}, {"name", &Gate::name},
                                 {"is_diagonal", &Gate::is_diagonal}, {"ctrls", &Gate::ctrls}}) {

@@ -16,7 +16,7 @@ NB_MODULE(grouper, m) {
     bindings::attach_module();
     m.attr("Gate") = nb::module_::import_("vantle.meldix.gate").attr("Gate");
 
-    nb::class_<GateGrouper, Gate> grouper(m, "GateGrouper");
+    nb::class_<GateGrouper, Gate> grouper(m, "GateGrouper", nb::type_slots(bindings::gate_slots));
     bindings::def_gate_init(grouper);
     grouper.def("can_group", [](nb::handle, nb::handle) {}, "gate"_a.none())
         .def("group", [](nb::handle, nb::handle, nb::handle) {}, "gate"_a.none(), "left"_a.none());

@@ -145,6 +145,16 @@ void BasicBundler::group_right(nb::handle self, nb::handle matrix, nb::handle qb
     group_side(*this, self, kernels::Side::kRight, matrix, qbits);
 }
 
+int BasicBundler::traverse(visitproc visit, void* arg) const {
+    Py_VISIT(limit.ptr());
+    return GateGrouper::traverse(visit, arg);
+}
+
+void BasicBundler::clear() {
+    limit = nb::none();
+    GateGrouper::clear();
+}
+
 void bundler_group_side(nb::handle bundler, bool left, nb::handle matrix, nb::handle qbits) {
     static nb::handle left_name = interned("_group_left");
     static nb::handle right_name = interned("_group_right");

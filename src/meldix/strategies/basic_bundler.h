@@ -20,6 +20,9 @@ public:
     bool can_group(nb::handle self, nb::handle gate) override;
     void group(nb::handle self, nb::handle gate, bool left) override;
 
+    int traverse(visitproc visit, void* arg) const override;
+    void clear() override;
+
     /// Multiplies the gate's full unitary in after the group (G·A) on the union of the qubits.
     virtual void group_left(nb::handle self, nb::handle matrix, nb::handle qbits);
     /// Multiplies the gate's full unitary in before the group (A·G) on the union of the qubits.
