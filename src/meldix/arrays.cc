@@ -89,6 +89,16 @@ nb::object new_complex_array(std::initializer_list<std::size_t> shape, Complex**
     return nb::steal(array);
 }
 
+std::vector<std::int64_t> array_shape(nb::handle array) {
+    ensure_numpy();
+    if (PyArray_Check(array.ptr())) {
+        auto* numpy_array = reinterpret_cast<PyArrayObject*>(array.ptr());
+        const npy_intp* dims = PyArray_DIMS(numpy_array);
+        return std::vector<std::int64_t>(dims, dims + PyArray_NDIM(numpy_array));
+    }
+    return int64_values(array.attr("shape"));
+}
+
 std::size_t checked_side(std::int64_t nbqbits) {
     auto side = nbqbits < 0 ? std::nullopt : kernels::matrix_side(static_cast<std::uint64_t>(nbqbits));
     if (!side) raise(PyExc_MemoryError, "a gate on this many qubits is too large to hold");

@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstddef>
 #include <initializer_list>
+#include <vector>
 
 namespace MELDIX_EXPORT meldix {
 
@@ -38,6 +39,9 @@ ComplexArray vector_view(nb::handle array, const char* what);
 /// A new numpy complex128 array of the given extents (one or two); `*out` receives its buffer,
 /// which the caller fills completely. Raises MemoryError beyond the size limit.
 nb::object new_complex_array(std::initializer_list<std::size_t> shape, Complex** out);  // at most two extents
+
+/// The extents of an array: read directly from a numpy array, else from its `shape` attribute.
+std::vector<std::int64_t> array_shape(nb::handle array);
 
 /// Side of the square matrix of an `nbqbits`-qubit gate; MemoryError when it is too large to hold.
 std::size_t checked_side(std::int64_t nbqbits);

@@ -1,5 +1,6 @@
 #include "meldix/circuit_builder.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,15 +13,9 @@ namespace meldix {
 namespace {
 
 std::int64_t largest_qubit(nb::handle qbits) {
-    bool any = false;
-    std::int64_t largest = 0;
-    for (nb::handle qubit : qbits) {
-        const std::int64_t value = as_int64(qubit);
-        largest = any ? std::max(largest, value) : value;
-        any = true;
-    }
-    if (!any) raise(PyExc_ValueError, "max() arg is an empty sequence");
-    return largest;
+    const std::vector<std::int64_t> values = int64_values(qbits);
+    if (values.empty()) raise(PyExc_ValueError, "max() arg is an empty sequence");
+    return *std::max_element(values.begin(), values.end());
 }
 
 }  // namespace
@@ -31,8 +26,7 @@ CircuitBuilder::CircuitBuilder()
 nb::object CircuitBuilder::populate_gatedic(nb::handle gate_handle) {
     Gate& gate = as_gate(gate_handle);
     const std::int64_t total_controls = gate.nbctrls();
-    std::vector<std::int64_t> ctrls;
-    for (nb::handle count : gate.ctrls) ctrls.push_back(as_int64(count));
+    const std::vector<std::int64_t> ctrls = int64_values(gate.ctrls);
     const auto levels = static_cast<std::int64_t>(ctrls.size());
     if (total_controls > 0 && assertions_enabled() && static_cast<std::int64_t>(nb::len(gate.name)) != levels + 1) {
         raise_assertion();

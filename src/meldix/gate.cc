@@ -27,7 +27,7 @@ Gate::Gate(nb::object data, nb::object qbits, nb::object name, nb::object diagon
 
 std::int64_t Gate::nbctrls() const {
     std::int64_t total = 0;
-    for (nb::handle count : ctrls) total += as_int64(count);
+    for (std::int64_t count : int64_values(ctrls)) total += count;
     return total;
 }
 
@@ -105,9 +105,9 @@ nb::object with_controls(nb::handle matrix, std::int64_t count) {
 }
 
 bool is_diagonal(nb::handle matrix) {
-    nb::object shape = matrix.attr("shape");
-    if (nb::len(shape) != 2) raise(PyExc_ValueError, "is_diagonal expects a two-dimensional matrix");
-    const std::int64_t rows = as_int64(shape[0]), cols = as_int64(shape[1]);
+    const std::vector<std::int64_t> shape = array_shape(matrix);
+    if (shape.size() != 2) raise(PyExc_ValueError, "is_diagonal expects a two-dimensional matrix");
+    const std::int64_t rows = shape[0], cols = shape[1];
     if (rows != cols) {
         if (assertions_enabled()) raise_assertion();
         // Without the assertion the flattened entries cannot be regrouped, except for empty

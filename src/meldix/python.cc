@@ -47,10 +47,32 @@ bool contains(nb::handle container, nb::handle key) {
 }
 
 std::int64_t as_int64(nb::handle value) {
+    if (PyLong_CheckExact(value.ptr())) {
+        const long long result = PyLong_AsLongLong(value.ptr());
+        if (result == -1 && PyErr_Occurred()) throw nb::python_error();
+        return result;
+    }
     nb::object index = nb::steal(PyNumber_Index(value.ptr()));
     if (!index.is_valid()) throw nb::python_error();
     long long result = PyLong_AsLongLong(index.ptr());
     if (result == -1 && PyErr_Occurred()) throw nb::python_error();
+    return result;
+}
+
+std::vector<std::int64_t> int64_values(nb::handle values) {
+    std::vector<std::int64_t> result;
+    if (PyList_CheckExact(values.ptr()) || PyTuple_CheckExact(values.ptr())) {
+        const Py_ssize_t size = PySequence_Fast_GET_SIZE(values.ptr());
+        PyObject** items = PySequence_Fast_ITEMS(values.ptr());
+        result.reserve(static_cast<std::size_t>(size));
+        // Items are read one at a time: converting one may run Python code that changes the list.
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(values.ptr()); ++i) {
+            items = PySequence_Fast_ITEMS(values.ptr());
+            result.push_back(as_int64(nb::borrow(items[i])));
+        }
+        return result;
+    }
+    for (nb::handle value : values) result.push_back(as_int64(value));
     return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace MELDIX_EXPORT meldix {
 
@@ -36,6 +37,9 @@ bool contains(nb::handle container, nb::handle key);
 
 /// `value` as a 64-bit integer via `__index__` (TypeError or OverflowError otherwise).
 std::int64_t as_int64(nb::handle value);
+
+/// Every item of `values` (a qubit list, control counts, a shape) as a 64-bit integer.
+std::vector<std::int64_t> int64_values(nb::handle values);
 
 /// Builds a new Python instance of the bound C++ class T directly, without a Python-level call.
 template <class T, class... Args>

@@ -15,12 +15,6 @@ namespace {
 
 using kernels::Qubit;
 
-std::vector<Qubit> qubit_values(nb::handle qbits) {
-    std::vector<Qubit> values;
-    for (nb::handle qubit : qbits) values.push_back(as_int64(qubit));
-    return values;
-}
-
 bool contains_qubit(const std::vector<Qubit>& qubits, Qubit qubit) {
     for (Qubit q : qubits) {
         if (q == qubit) return true;
@@ -48,10 +42,10 @@ nb::object one_by_one_identity() {
 // "Shape mismatch!" unless `matrix` is square with side 2^k; made only while assertions run.
 void assert_gate_shape(nb::handle matrix, std::size_t k) {
     if (!assertions_enabled()) return;
-    nb::object shape = matrix.attr("shape");
-    nb::object rows = shape[0], cols = shape[1];
+    const std::vector<std::int64_t> shape = array_shape(matrix);
+    if (shape.size() < 2) raise(PyExc_IndexError, "tuple index out of range");
     const auto side = kernels::shifted(1, k);
-    if (!rows.equal(cols) || !side || !cols.equal(nb::int_(*side))) raise_assertion("Shape mismatch!");
+    if (shape[0] != shape[1] || !side || static_cast<std::uint64_t>(shape[1]) != *side) raise_assertion("Shape mismatch!");
 }
 
 // Whatever the assertions did, never read past an array: it must hold 4^qubits entries.
@@ -69,8 +63,8 @@ BasicBundler::BasicBundler(nb::object qbit_limit)
 
 bool BasicBundler::can_group(nb::handle, nb::handle gate_handle) {
     const Gate& gate = as_gate(gate_handle);
-    const std::vector<Qubit> own = qubit_values(qbits);
-    const std::vector<Qubit> other = qubit_values(gate.qbits);
+    const std::vector<Qubit> own = int64_values(qbits);
+    const std::vector<Qubit> other = int64_values(gate.qbits);
     std::vector<Qubit> united;
     bool shares = false;
     for (Qubit q : own) {
@@ -105,14 +99,14 @@ void BasicBundler::group(nb::handle self, nb::handle gate_handle, bool left) {
 namespace {
 
 void group_side(BasicBundler& bundler, nb::handle self, kernels::Side side, nb::handle matrix, nb::handle qbits) {
-    const std::vector<Qubit> gate_qubits = qubit_values(qbits);
+    const std::vector<Qubit> gate_qubits = int64_values(qbits);
     assert_gate_shape(matrix, gate_qubits.size());
     ComplexArray gate_view = complex_view(matrix);
     require_entries(gate_view, gate_qubits.size(), "the gate's matrix does not fit its qubits");
 
     nb::object group_matrix = gate_matrix(self);
     ComplexArray group_view = complex_view(group_matrix);
-    const std::vector<Qubit> group_qubits = qubit_values(bundler.qbits);
+    const std::vector<Qubit> group_qubits = int64_values(bundler.qbits);
     require_entries(group_view, group_qubits.size(), "the group's matrix does not fit its qubits");
     if (!kernels::all_distinct(gate_qubits) || !kernels::all_distinct(group_qubits)) {
         raise(PyExc_ValueError, "a qubit occurs twice in a gate's qubit list");
