@@ -8,11 +8,13 @@ skipped), both sides -- this script times the numpy rendering of the same comput
     reshape to 2-D, one matmul over the shared qubits, reshape to 2N axes, transpose into the union's
     (rows, columns) order, reshape to 2^N x 2^N.
 
-The axis permutations are worked out once per case, outside the timed call, so numpy is timed on its array
-work alone: the C++ times, which include all planning, are compared against numpy's best case. numpy is
-timed with timeit (best of several repeats, per call); the C++ numbers are the executable's own (median of
-best-of-run per call). Before timing, the numpy rendering is checked once against a naive reference that
-builds both embedded 2^N x 2^N factors explicitly.
+Two numpy timings are reported. "numpy" is the whole function, given what the C++ kernel is given (side,
+matrices, qubit lists): it works out the axis orders, then does the array work -- the like-for-like
+comparison, since the C++ times include all of the kernel's own planning. "arrays" is the array work alone,
+with the axis orders worked out beforehand: numpy's best case. numpy is timed with timeit (best of several
+repeats, per call); the C++ numbers are the executable's own (median over runs of the per-call time).
+Before timing, the numpy rendering is checked once against a naive reference that builds both embedded
+2^N x 2^N factors explicitly.
 
 Results are taken with the machine's environment as it is: OPENBLAS_CORETYPE / OPENBLAS_L2_SIZE may be set
 on the benchmark machines, and are left alone.
@@ -137,8 +139,8 @@ def bench_case(big_n, k):
     return group, gate
 
 
-def time_numpy(plan, a, g):
-    timer = timeit.Timer(lambda: numpy_embed_product(plan, a, g))
+def time_call(fn):
+    timer = timeit.Timer(fn)
     number, _ = timer.autorange()
     number = max(number, 3)
     return min(timer.repeat(repeat=7, number=number)) / number * 1e9
@@ -168,8 +170,10 @@ def main():
     check_numpy_rendering(rng)
     cpp = run_cpp(args.perf_binary, args.max_n)
 
-    print(f"{'N':>2} {'k':>2} {'side':>5} {'C++ ns':>12} {'numpy ns':>12} {'speed-up':>9}")
-    worst_small, worst_all = float("inf"), float("inf")
+    header = f"{'N':>2} {'k':>2} {'side':>5} {'C++ ns':>10} {'numpy ns':>10} {'speed-up':>9} {'arrays ns':>10} {'speed-up':>9}"
+    print(header)
+    # Lowest speed-ups against (whole function, array work only), for N <= 5 and overall.
+    worst_small, worst_all = [float("inf")] * 2, [float("inf")] * 2
     for big_n in range(1, args.max_n + 1):
         for k in range(1, 4):
             if big_n < k:
@@ -177,16 +181,22 @@ def main():
             group, gate = bench_case(big_n, k)
             a, g = random_unitaryish(len(group), rng), random_unitaryish(len(gate), rng)
             for side in ("left", "right"):
-                numpy_ns = time_numpy(plan_axes(side, group, gate), a, g)
+                plan = plan_axes(side, group, gate)
+                whole_ns = time_call(lambda: numpy_embed_product(plan_axes(side, group, gate), a, g))
+                arrays_ns = time_call(lambda: numpy_embed_product(plan, a, g))
                 cpp_ns = cpp[(big_n, k, side)]
-                ratio = numpy_ns / cpp_ns
-                worst_all = min(worst_all, ratio)
-                if big_n <= 5:
-                    worst_small = min(worst_small, ratio)
-                print(f"{big_n:>2} {k:>2} {side:>5} {cpp_ns:>12.1f} {numpy_ns:>12.1f} {ratio:>8.1f}x")
+                ratios = (whole_ns / cpp_ns, arrays_ns / cpp_ns)
+                for i, ratio in enumerate(ratios):
+                    worst_all[i] = min(worst_all[i], ratio)
+                    if big_n <= 5:
+                        worst_small[i] = min(worst_small[i], ratio)
+                print(
+                    f"{big_n:>2} {k:>2} {side:>5} {cpp_ns:>10.1f} {whole_ns:>10.1f} {ratios[0]:>8.1f}x"
+                    f" {arrays_ns:>10.1f} {ratios[1]:>8.1f}x"
+                )
     print()
-    print(f"lowest speed-up for N <= 5: {worst_small:.1f}x (target >= 10x)")
-    print(f"lowest speed-up overall:    {worst_all:.1f}x (target >= 1x)")
+    print(f"lowest speed-up, N <= 5 (target >= 10x): {worst_small[0]:.1f}x vs numpy, {worst_small[1]:.1f}x vs arrays")
+    print(f"lowest speed-up, all N  (target >= 1x):  {worst_all[0]:.1f}x vs numpy, {worst_all[1]:.1f}x vs arrays")
 
 
 if __name__ == "__main__":

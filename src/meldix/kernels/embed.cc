@@ -32,12 +32,14 @@ std::vector<Qubit> union_qbits(std::span<const Qubit> group, std::span<const Qub
 namespace {
 
 // One complex number, real part first. GCC/Clang vector extensions keep the arithmetic in SSE2 registers
-// without naming any instruction set; aligned(8) because std::complex<double> is only 8-byte aligned.
-typedef double Pair __attribute__((vector_size(16), aligned(8), __may_alias__));
+// without naming any instruction set. Matrix entries are accessed through Unaligned, as std::complex<double>
+// is only 8-byte aligned.
+typedef double Pair __attribute__((vector_size(16)));
+typedef double Unaligned __attribute__((vector_size(16), aligned(8), __may_alias__));
 
-inline Pair load(const char* at) { return *reinterpret_cast<const Pair*>(at); }
-inline void store(char* at, Pair v) { *reinterpret_cast<Pair*>(at) = v; }
-inline Pair swapped(Pair v) { return __builtin_shufflevector(v, v, 1, 0); }
+inline Pair load(const char* at) { return *reinterpret_cast<const Unaligned*>(at); }
+inline void store(char* at, Pair v) { *reinterpret_cast<Unaligned*>(at) = v; }
+inline Pair swapped(Pair v) { return Pair{v[1], v[0]}; }
 
 // A pair of byte offsets moved together. Bytes rather than entries: scaling by sizeof(Complex) = 16 does not
 // fit an x86 addressing mode.
@@ -50,64 +52,84 @@ void subset_sums(const Step* weight, int bits, Step* table) {
     table[0] = {0, 0};
     for (int j = 0; j < bits; ++j) {
         const std::size_t half = std::size_t{1} << j;
-        for (std::size_t i = 0; i < half; ++i) table[half + i] = {table[i].from + weight[j].from, table[i].to + weight[j].to};
+        for (std::size_t i = 0; i < half; ++i)
+            table[half + i] = {table[i].from + weight[j].from, table[i].to + weight[j].to};
     }
 }
 
 // Element (r, c) of the result is sum_s X[x(r) + x(c) + x(s)] * Y[y(r) + y(c) + y(s)] with X, Y the two
 // factors: each row and column bit of the result belongs to exactly one factor, each shared qubit to both.
-// Loops run over Y's column bits innermost, where X's value is a constant, and over X's row bits just
-// outside a row, so the slice of Y they all read stays in cache. Row and column tables map the value of a
-// factor's bits to {offset in that factor, offset in the result}; the sum table to {offset in X, in Y}.
+// For a fixed value of Y's row bits, the part of the result they select is a product of two thin matrices,
+// "lines" of X (its row and column bits) by Y's columns, with the shared qubits as inner dimension. Loops
+// run over Y's columns innermost, two lines at a time, so each loaded Y value serves two results.
+// Row and column tables map the value of a factor's bits to {offset in that factor, offset in the result};
+// the sum table to {offset in X, offset in Y}.
 struct Plan {
     std::size_t x_rows, y_rows, x_cols, y_cols, terms;  // table lengths
+    int x_col_bits;
     const Step *row_x, *row_y, *col_x, *col_y, *sum;
 };
 
+// Lines first_line .. first_line + kLines - 1 of X against the columns of Y, kTerms shared values.
+template <int kTerms, int kLines>
+inline void lines(const Plan& p, const char* x, const char* const* ys, char* out, std::size_t first_line) {
+    // x * v = re(x) * v + swap(im(x) * (re v, -im v)): one swap per element, not per term.
+    Pair re[kLines][kTerms], im[kLines][kTerms];
+    char* o[kLines];
+    for (int l = 0; l < kLines; ++l) {
+        const std::size_t line = first_line + l;
+        const Step& row = p.row_x[line >> p.x_col_bits];
+        const Step& col = p.col_x[line & (p.x_cols - 1)];
+        o[l] = out + row.to + col.to;
+        for (int s = 0; s < kTerms; ++s) {
+            const Pair xv = load(x + row.from + col.from + p.sum[s].from);
+            re[l][s] = Pair{xv[0], xv[0]};
+            im[l][s] = Pair{xv[1], -xv[1]};
+        }
+    }
+    for (std::size_t i = 0; i < p.y_cols; ++i) {
+        const Step at = p.col_y[i];
+        Pair v[kTerms];
+        for (int s = 0; s < kTerms; ++s) v[s] = load(ys[s] + at.from);
+        for (int l = 0; l < kLines; ++l) {
+            Pair acc_re = re[l][0] * v[0], acc_im = im[l][0] * v[0];
+            for (int s = 1; s < kTerms; ++s) {
+                acc_re += re[l][s] * v[s];
+                acc_im += im[l][s] * v[s];
+            }
+            store(o[l] + at.to, acc_re + swapped(acc_im));
+        }
+    }
+}
+
 template <int kTerms>
 void contract(const Plan& p, const char* x, const char* y, char* out) {
+    const std::size_t n_lines = p.x_rows * p.x_cols;
     for (std::size_t ry = 0; ry < p.y_rows; ++ry) {
         const char* y_row = y + p.row_y[ry].from;
         char* out_y = out + p.row_y[ry].to;
-        for (std::size_t rx = 0; rx < p.x_rows; ++rx) {
-            const char* x_row = x + p.row_x[rx].from;
-            char* out_row = out_y + p.row_x[rx].to;
-            for (std::size_t h = 0; h < p.x_cols; ++h) {
-                const char* xh = x_row + p.col_x[h].from;
-                char* o = out_row + p.col_x[h].to;
-                if constexpr (kTerms > 0) {
-                    // x * v = re(x) * v + swap(im(x) * (re v, -im v)): one swap per element, not per term.
-                    Pair re[kTerms], im[kTerms];
-                    const char* ys[kTerms];
-                    for (int s = 0; s < kTerms; ++s) {
-                        const Pair xv = load(xh + p.sum[s].from);
-                        re[s] = Pair{xv[0], xv[0]};
-                        im[s] = Pair{xv[1], -xv[1]};
-                        ys[s] = y_row + p.sum[s].to;
+        if constexpr (kTerms > 0) {
+            const char* ys[kTerms];
+            for (int s = 0; s < kTerms; ++s) ys[s] = y_row + p.sum[s].to;
+            std::size_t line = 0;
+            for (; line + 2 <= n_lines; line += 2) lines<kTerms, 2>(p, x, ys, out_y, line);
+            if (line < n_lines) lines<kTerms, 1>(p, x, ys, out_y, line);
+        } else {
+            for (std::size_t line = 0; line < n_lines; ++line) {
+                const Step& row = p.row_x[line >> p.x_col_bits];
+                const Step& col = p.col_x[line & (p.x_cols - 1)];
+                const char* xl = x + row.from + col.from;
+                char* o = out_y + row.to + col.to;
+                for (std::size_t i = 0; i < p.y_cols; ++i) {
+                    const Step at = p.col_y[i];
+                    Pair acc_re = {0.0, 0.0}, acc_im = {0.0, 0.0};
+                    for (std::size_t s = 0; s < p.terms; ++s) {
+                        const Pair xv = load(xl + p.sum[s].from);
+                        const Pair v = load(y_row + p.sum[s].to + at.from);
+                        acc_re += Pair{xv[0], xv[0]} * v;
+                        acc_im += Pair{xv[1], -xv[1]} * v;
                     }
-                    for (std::size_t i = 0; i < p.y_cols; ++i) {
-                        const Step at = p.col_y[i];
-                        Pair v = load(ys[0] + at.from);
-                        Pair acc_re = re[0] * v, acc_im = im[0] * v;
-                        for (int s = 1; s < kTerms; ++s) {
-                            v = load(ys[s] + at.from);
-                            acc_re += re[s] * v;
-                            acc_im += im[s] * v;
-                        }
-                        store(o + at.to, acc_re + swapped(acc_im));
-                    }
-                } else {
-                    for (std::size_t i = 0; i < p.y_cols; ++i) {
-                        const Step at = p.col_y[i];
-                        Pair acc_re = {0.0, 0.0}, acc_im = {0.0, 0.0};
-                        for (std::size_t s = 0; s < p.terms; ++s) {
-                            const Pair xv = load(xh + p.sum[s].from);
-                            const Pair v = load(y_row + p.sum[s].to + at.from);
-                            acc_re += Pair{xv[0], xv[0]} * v;
-                            acc_im += Pair{xv[1], -xv[1]} * v;
-                        }
-                        store(o + at.to, acc_re + swapped(acc_im));
-                    }
+                    store(o + at.to, acc_re + swapped(acc_im));
                 }
             }
         }
@@ -196,6 +218,7 @@ void embed_product(Side side, const Complex* group_matrix, std::span<const Qubit
     plan.x_rows = std::size_t{1} << row_x.count;
     plan.y_rows = std::size_t{1} << row_y.count;
     plan.x_cols = std::size_t{1} << col_x.count;
+    plan.x_col_bits = col_x.count;
     plan.y_cols = std::size_t{1} << col_y.count;
     plan.terms = std::size_t{1} << shared.count;
     const std::size_t needed = plan.x_rows + plan.y_rows + plan.x_cols + plan.y_cols + plan.terms;

@@ -8,14 +8,14 @@
 // several runs of the best per-call time, each run lasting about 25 ms.
 //
 // Usage: embed_perf [max_N]   (default 8)
+#include "meldix/kernels/embed.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <vector>
-
-#include "meldix/kernels/embed.h"
 
 namespace {
 
