@@ -39,7 +39,9 @@ std::vector<Qubit> union_qbits(std::span<const Qubit> group, std::span<const Qub
 ///
 /// Empty lists are allowed: the matrix is then 1x1 and acts as a scalar factor.
 /// Preconditions: both lists are distinct (see all_distinct); `group_matrix` holds 4^n entries and
-/// `gate_matrix` 4^k; `out` holds 4^N entries and overlaps neither input. Nothing is retained after the call.
+/// `gate_matrix` 4^k; `out` holds 4^N entries and overlaps neither input (the two inputs may be the same
+/// buffer). Only std::complex<double>'s own alignment is assumed. Nothing is kept after the call and there
+/// is no shared state, so concurrent calls are safe. Each entry of `out` is written once; none is read.
 /// Throws std::length_error, before touching any matrix, when N > kMaxEmbedQubits.
 void embed_product(Side side, const Complex* group_matrix, std::span<const Qubit> group, const Complex* gate_matrix,
                    std::span<const Qubit> gate, Complex* out);

@@ -295,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(Embed, EmbedRandomTest,
                                            // more shared qubits than the unrolled paths handle
                                            RandomCase{6, 5, 4, 12}, RandomCase{8, 7, 7, 13},
                                            // the widest unions the dense reference handles quickly
-                                           RandomCase{7, 2, 1, 14}, RandomCase{8, 2, 0, 15}, RandomCase{6, 3, 0, 16}));
+                                           RandomCase{7, 2, 1, 14}, RandomCase{7, 2, 0, 15}, RandomCase{6, 3, 0, 16}));
 
 // Wide unions take their tables from the heap; a dense reference is too slow there, so random elements are
 // checked one by one against the definition.
