@@ -5,6 +5,13 @@
 #include <stdexcept>
 #include <string>
 
+// x86 builds also carry an AVX copy of the arithmetic, taken at run time when the CPU has AVX.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define MELDIX_EMBED_AVX 1
+#else
+#define MELDIX_EMBED_AVX 0
+#endif
+
 namespace meldix::kernels {
 
 bool all_distinct(std::span<const Qubit> qbits) {
@@ -31,15 +38,18 @@ std::vector<Qubit> union_qbits(std::span<const Qubit> group, std::span<const Qub
 
 namespace {
 
-// One complex number, real part first. GCC/Clang vector extensions keep the arithmetic in SSE2 registers
-// without naming any instruction set. Matrix entries are accessed through Unaligned, as std::complex<double>
+// The arithmetic is forced inline so that each instruction-set variant below gets its own copy of it.
+#define MELDIX_INLINE [[gnu::always_inline]] inline
+
+// One complex number, real part first. GCC/Clang vector extensions keep the arithmetic in 128-bit registers
+// (SSE2 on x86-64) without naming any instruction set. Matrix entries are accessed through Unaligned, as std::complex<double>
 // is only 8-byte aligned.
 typedef double Pair __attribute__((vector_size(16)));
 typedef double Unaligned __attribute__((vector_size(16), aligned(8), __may_alias__));
 
-inline Pair load(const char* at) { return *reinterpret_cast<const Unaligned*>(at); }
-inline void store(char* at, Pair v) { *reinterpret_cast<Unaligned*>(at) = v; }
-inline Pair swapped(Pair v) { return Pair{v[1], v[0]}; }
+MELDIX_INLINE Pair load(const char* at) { return *reinterpret_cast<const Unaligned*>(at); }
+MELDIX_INLINE void store(char* at, Pair v) { *reinterpret_cast<Unaligned*>(at) = v; }
+MELDIX_INLINE Pair swapped(Pair v) { return Pair{v[1], v[0]}; }
 
 // A pair of byte offsets moved together. Bytes rather than entries: scaling by sizeof(Complex) = 16 does not
 // fit an x86 addressing mode.
@@ -72,7 +82,7 @@ struct Plan {
 
 // Lines first_line .. first_line + kLines - 1 of X against the columns of Y, kTerms shared values.
 template <int kTerms, int kLines>
-inline void lines(const Plan& p, const char* x, const char* const* ys, char* out, std::size_t first_line) {
+MELDIX_INLINE void lines(const Plan& p, const char* x, const char* const* ys, char* out, std::size_t first_line) {
     // x * v = re(x) * v + swap(im(x) * (re v, -im v)): one swap per element, not per term.
     Pair re[kLines][kTerms], im[kLines][kTerms];
     char* o[kLines];
@@ -103,7 +113,9 @@ inline void lines(const Plan& p, const char* x, const char* const* ys, char* out
 }
 
 template <int kTerms>
-void contract(const Plan& p, const char* x, const char* y, char* out) {
+MELDIX_INLINE void contract(const Plan& plan, const char* x, const char* y, char* out) {
+    // A private copy: stores to the result may alias anything, which would force the plan to be re-read.
+    const Plan p = plan;
     const std::size_t n_lines = p.x_rows * p.x_cols;
     for (std::size_t ry = 0; ry < p.y_rows; ++ry) {
         const char* y_row = y + p.row_y[ry].from;
@@ -136,6 +148,32 @@ void contract(const Plan& p, const char* x, const char* y, char* out) {
     }
 }
 
+MELDIX_INLINE void contract_any(int shared, const Plan& p, const char* x, const char* y, char* out) {
+    switch (shared) {
+        case 0:
+            return contract<1>(p, x, y, out);
+        case 1:
+            return contract<2>(p, x, y, out);
+        case 2:
+            return contract<4>(p, x, y, out);
+        case 3:
+            return contract<8>(p, x, y, out);
+        default:
+            return contract<0>(p, x, y, out);
+    }
+}
+
+void contract_baseline(int shared, const Plan& p, const char* x, const char* y, char* out) {
+    contract_any(shared, p, x, y, out);
+}
+
+#if MELDIX_EMBED_AVX
+// The same code in VEX encoding: three-operand instructions save the register copies SSE2 needs.
+[[gnu::target("avx")]] void contract_avx(int shared, const Plan& p, const char* x, const char* y, char* out) {
+    contract_any(shared, p, x, y, out);
+}
+#endif
+
 // Tables live on the stack up to this many entries (every N <= 8), on the heap beyond.
 constexpr std::size_t kStackSteps = 1024;
 
@@ -148,8 +186,23 @@ struct Bits {
 
 }  // namespace
 
-void embed_product(Side side, const Complex* group_matrix, std::span<const Qubit> group, const Complex* gate_matrix,
-                   std::span<const Qubit> gate, Complex* out) {
+namespace detail {
+
+bool isa_available(Isa isa) {
+    if (isa == Isa::kBaseline) return true;
+#if MELDIX_EMBED_AVX
+    static const bool has_avx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return has_avx;
+#else
+    return false;
+#endif
+}
+
+void embed_product_with(Isa isa, Side side, const Complex* group_matrix, std::span<const Qubit> group,
+                        const Complex* gate_matrix, std::span<const Qubit> gate, Complex* out) {
     const int n = static_cast<int>(group.size()), k = static_cast<int>(gate.size());
     if (k > kMaxEmbedQubits || n > kMaxEmbedQubits) throw std::length_error("embed_product: too many qubits");
 
@@ -244,23 +297,20 @@ void embed_product(Side side, const Complex* group_matrix, std::span<const Qubit
     const auto* x = reinterpret_cast<const char*>(a_inner ? gate_matrix : group_matrix);
     const auto* y = reinterpret_cast<const char*>(a_inner ? group_matrix : gate_matrix);
     auto* o = reinterpret_cast<char*>(out);
-    switch (shared.count) {
-        case 0:
-            contract<1>(plan, x, y, o);
-            break;
-        case 1:
-            contract<2>(plan, x, y, o);
-            break;
-        case 2:
-            contract<4>(plan, x, y, o);
-            break;
-        case 3:
-            contract<8>(plan, x, y, o);
-            break;
-        default:
-            contract<0>(plan, x, y, o);
-            break;
-    }
+#if MELDIX_EMBED_AVX
+    if (isa == Isa::kAvx) return contract_avx(shared.count, plan, x, y, o);
+#endif
+    (void)isa;
+    contract_baseline(shared.count, plan, x, y, o);
+}
+
+}  // namespace detail
+
+void embed_product(Side side, const Complex* group_matrix, std::span<const Qubit> group, const Complex* gate_matrix,
+                   std::span<const Qubit> gate, Complex* out) {
+    static const detail::Isa best =
+        detail::isa_available(detail::Isa::kAvx) ? detail::Isa::kAvx : detail::Isa::kBaseline;
+    detail::embed_product_with(best, side, group_matrix, group, gate_matrix, gate, out);
 }
 
 }  // namespace meldix::kernels

@@ -46,4 +46,19 @@ std::vector<Qubit> union_qbits(std::span<const Qubit> group, std::span<const Qub
 void embed_product(Side side, const Complex* group_matrix, std::span<const Qubit> group, const Complex* gate_matrix,
                    std::span<const Qubit> gate, Complex* out);
 
+namespace detail {
+
+/// Instruction sets embed_product has code for. Builds stay portable: embed_product takes kAvx only when the
+/// CPU running it has AVX, kBaseline (whatever the compiler targets) otherwise.
+enum class Isa { kBaseline, kAvx };
+
+/// True when this build and the CPU running it can use `isa`.
+bool isa_available(Isa isa);
+
+/// embed_product on the code path of `isa`, which must be available; lets tests check every path.
+void embed_product_with(Isa isa, Side side, const Complex* group_matrix, std::span<const Qubit> group,
+                        const Complex* gate_matrix, std::span<const Qubit> gate, Complex* out);
+
+}  // namespace detail
+
 }  // namespace meldix::kernels

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <stdexcept>
@@ -105,12 +106,30 @@ Matrix reference(Side side, const Matrix& a, const Qubits& group, const Matrix& 
     return side == Side::kRight ? multiply(ea, eg) : multiply(eg, ea);
 }
 
-/// Runs the kernel on an output pre-filled with NaN, so an element it skips cannot pass unnoticed.
-Matrix run_kernel(Side side, const Matrix& a, const Qubits& group, const Matrix& g, const Qubits& gate) {
+/// Runs the kernel on an output pre-filled with NaN, so an element it skips cannot pass unnoticed: on the code
+/// path of `isa`, or the one embed_product picks when none is given.
+Matrix run_kernel(Side side, const Matrix& a, const Qubits& group, const Matrix& g, const Qubits& gate,
+                  std::optional<detail::Isa> isa = std::nullopt) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     Matrix out(std::size_t{1} << union_qbits(group, gate).size(), Complex{nan, nan});
-    embed_product(side, a.data.data(), group, g.data.data(), gate, out.data.data());
+    if (isa) {
+        detail::embed_product_with(*isa, side, a.data.data(), group, g.data.data(), gate, out.data.data());
+    } else {
+        embed_product(side, a.data.data(), group, g.data.data(), gate, out.data.data());
+    }
     return out;
+}
+
+/// Every code path this machine can run; the result must not depend on which one embed_product picks.
+std::vector<std::optional<detail::Isa>> code_paths() {
+    std::vector<std::optional<detail::Isa>> paths = {std::nullopt, detail::Isa::kBaseline};
+    if (detail::isa_available(detail::Isa::kAvx)) paths.push_back(detail::Isa::kAvx);
+    return paths;
+}
+
+std::string path_name(std::optional<detail::Isa> isa) {
+    if (!isa) return "embed_product";
+    return *isa == detail::Isa::kAvx ? "avx" : "baseline";
 }
 
 void expect_matrix_near(const Matrix& actual, const Matrix& expected) {
@@ -199,9 +218,11 @@ TEST_P(EmbedMergeTest, MatchesClosedFormAndExplicitEmbedding) {
     std::mt19937_64 rng(42);
     const Matrix a = random_matrix(std::size_t{1} << c.group.size(), rng);
     const Matrix g = random_matrix(std::size_t{1} << c.gate.size(), rng);
-    const Matrix got = run_kernel(side, a, c.group, g, c.gate);
     const Matrix closed = side == Side::kRight ? c.right(a, g) : c.left(a, g);
-    expect_matrix_near(got, closed);
+    for (const auto isa : code_paths()) {
+        SCOPED_TRACE(path_name(isa));
+        expect_matrix_near(run_kernel(side, a, c.group, g, c.gate, isa), closed);
+    }
     expect_matrix_near(reference(side, a, c.group, g, c.gate), closed);  // the reference used below agrees
 }
 
@@ -282,8 +303,11 @@ TEST_P(EmbedRandomTest, MatchesExplicitEmbedding) {
     const Matrix a = random_matrix(std::size_t{1} << group.size(), rng);
     const Matrix g = random_matrix(std::size_t{1} << gate.size(), rng);
     for (Side side : {Side::kLeft, Side::kRight}) {
-        SCOPED_TRACE(side_name(side));
-        expect_matrix_near(run_kernel(side, a, group, g, gate), reference(side, a, group, g, gate));
+        const Matrix expected = reference(side, a, group, g, gate);
+        for (const auto isa : code_paths()) {
+            SCOPED_TRACE(side_name(side) + " " + path_name(isa));
+            expect_matrix_near(run_kernel(side, a, group, g, gate, isa), expected);
+        }
     }
 }
 
