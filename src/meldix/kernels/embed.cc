@@ -42,8 +42,8 @@ namespace {
 #define MELDIX_INLINE [[gnu::always_inline]] inline
 
 // One complex number, real part first. GCC/Clang vector extensions keep the arithmetic in 128-bit registers
-// (SSE2 on x86-64) without naming any instruction set. Matrix entries are accessed through Unaligned, as std::complex<double>
-// is only 8-byte aligned.
+// (SSE2 on x86-64) without naming any instruction set. Matrix entries are accessed through Unaligned, as
+// std::complex<double> is only 8-byte aligned.
 typedef double Pair __attribute__((vector_size(16)));
 typedef double Unaligned __attribute__((vector_size(16), aligned(8), __may_alias__));
 
