@@ -184,25 +184,13 @@ struct Bits {
     void add(std::size_t from, std::size_t to) { weight[count++] = {from, to}; }
 };
 
-}  // namespace
+// Below this union size the AVX copy measured no faster (slower at N = 2), so kBest keeps the baseline there.
+constexpr int kAvxFromQubits = 4;
 
-namespace detail {
+enum class Path { kBaseline, kAvx, kBest };
 
-bool isa_available(Isa isa) {
-    if (isa == Isa::kBaseline) return true;
-#if MELDIX_EMBED_AVX
-    static const bool has_avx = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx") != 0;
-    }();
-    return has_avx;
-#else
-    return false;
-#endif
-}
-
-void embed_product_with(Isa isa, Side side, const Complex* group_matrix, std::span<const Qubit> group,
-                        const Complex* gate_matrix, std::span<const Qubit> gate, Complex* out) {
+void embed(Path path, Side side, const Complex* group_matrix, std::span<const Qubit> group, const Complex* gate_matrix,
+           std::span<const Qubit> gate, Complex* out) {
     const int n = static_cast<int>(group.size()), k = static_cast<int>(gate.size());
     if (k > kMaxEmbedQubits || n > kMaxEmbedQubits) throw std::length_error("embed_product: too many qubits");
 
@@ -298,19 +286,42 @@ void embed_product_with(Isa isa, Side side, const Complex* group_matrix, std::sp
     const auto* y = reinterpret_cast<const char*>(a_inner ? group_matrix : gate_matrix);
     auto* o = reinterpret_cast<char*>(out);
 #if MELDIX_EMBED_AVX
-    if (isa == Isa::kAvx) return contract_avx(shared.count, plan, x, y, o);
+    if (path == Path::kAvx ||
+        (path == Path::kBest && big_n >= kAvxFromQubits && detail::isa_available(detail::Isa::kAvx))) {
+        return contract_avx(shared.count, plan, x, y, o);
+    }
 #endif
-    (void)isa;
+    (void)path;
     contract_baseline(shared.count, plan, x, y, o);
+}
+
+}  // namespace
+
+namespace detail {
+
+bool isa_available(Isa isa) {
+    if (isa == Isa::kBaseline) return true;
+#if MELDIX_EMBED_AVX
+    static const bool has_avx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return has_avx;
+#else
+    return false;
+#endif
+}
+
+void embed_product_with(Isa isa, Side side, const Complex* group_matrix, std::span<const Qubit> group,
+                        const Complex* gate_matrix, std::span<const Qubit> gate, Complex* out) {
+    embed(isa == Isa::kAvx ? Path::kAvx : Path::kBaseline, side, group_matrix, group, gate_matrix, gate, out);
 }
 
 }  // namespace detail
 
 void embed_product(Side side, const Complex* group_matrix, std::span<const Qubit> group, const Complex* gate_matrix,
                    std::span<const Qubit> gate, Complex* out) {
-    static const detail::Isa best =
-        detail::isa_available(detail::Isa::kAvx) ? detail::Isa::kAvx : detail::Isa::kBaseline;
-    detail::embed_product_with(best, side, group_matrix, group, gate_matrix, gate, out);
+    embed(Path::kBest, side, group_matrix, group, gate_matrix, gate, out);
 }
 
 }  // namespace meldix::kernels

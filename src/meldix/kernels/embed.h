@@ -49,7 +49,7 @@ void embed_product(Side side, const Complex* group_matrix, std::span<const Qubit
 namespace detail {
 
 /// Instruction sets embed_product has code for. Builds stay portable: embed_product takes kAvx only when the
-/// CPU running it has AVX, kBaseline (whatever the compiler targets) otherwise.
+/// CPU running it has AVX (and the union has 4 qubits or more), kBaseline (what the compiler targets) otherwise.
 enum class Isa { kBaseline, kAvx };
 
 /// True when this build and the CPU running it can use `isa`.
