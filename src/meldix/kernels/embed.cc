@@ -113,9 +113,7 @@ MELDIX_INLINE void lines(const Plan& p, const char* x, const char* const* ys, ch
 }
 
 template <int kTerms>
-MELDIX_INLINE void contract(const Plan& plan, const char* x, const char* y, char* out) {
-    // A private copy: stores to the result may alias anything, which would force the plan to be re-read.
-    const Plan p = plan;
+MELDIX_INLINE void contract(const Plan& p, const char* x, const char* y, char* out) {
     const std::size_t n_lines = p.x_rows * p.x_cols;
     for (std::size_t ry = 0; ry < p.y_rows; ++ry) {
         const char* y_row = y + p.row_y[ry].from;
@@ -163,13 +161,15 @@ MELDIX_INLINE void contract_any(int shared, const Plan& p, const char* x, const 
     }
 }
 
-void contract_baseline(int shared, const Plan& p, const char* x, const char* y, char* out) {
+// Both entry points take the plan by value: stores to the result may alias anything whose address is known
+// outside, and a plan read through a reference would then be re-read after every store.
+void contract_baseline(int shared, Plan p, const char* x, const char* y, char* out) {
     contract_any(shared, p, x, y, out);
 }
 
 #if MELDIX_EMBED_AVX
 // The same code in VEX encoding: three-operand instructions save the register copies SSE2 needs.
-[[gnu::target("avx")]] void contract_avx(int shared, const Plan& p, const char* x, const char* y, char* out) {
+[[gnu::target("avx")]] void contract_avx(int shared, Plan p, const char* x, const char* y, char* out) {
     contract_any(shared, p, x, y, out);
 }
 #endif
