@@ -39,9 +39,26 @@ std::vector<Qubit> union_qbits(std::span<const Qubit> group, std::span<const Qub
 ///
 /// Empty lists are allowed: the matrix is then 1x1 and acts as a scalar factor.
 /// Preconditions: both lists are distinct (see all_distinct); `group_matrix` holds 4^n entries and
-/// `gate_matrix` 4^k; `out` holds 4^N entries and overlaps neither input. Nothing is retained after the call.
+/// `gate_matrix` 4^k; `out` holds 4^N entries and overlaps neither input (the two inputs may be the same
+/// buffer). Only std::complex<double>'s own alignment is assumed. Nothing is kept after the call and there
+/// is no shared state, so concurrent calls are safe. Each entry of `out` is written once; none is read.
 /// Throws std::length_error, before touching any matrix, when N > kMaxEmbedQubits.
 void embed_product(Side side, const Complex* group_matrix, std::span<const Qubit> group, const Complex* gate_matrix,
                    std::span<const Qubit> gate, Complex* out);
+
+namespace detail {
+
+/// Instruction sets embed_product has code for. Builds stay portable: embed_product takes kAvx only when the
+/// CPU running it has AVX (and the union has 4 qubits or more), kBaseline (what the compiler targets) otherwise.
+enum class Isa { kBaseline, kAvx };
+
+/// True when this build and the CPU running it can use `isa`.
+bool isa_available(Isa isa);
+
+/// embed_product on the code path of `isa`, which must be available; lets tests check every path.
+void embed_product_with(Isa isa, Side side, const Complex* group_matrix, std::span<const Qubit> group,
+                        const Complex* gate_matrix, std::span<const Qubit> gate, Complex* out);
+
+}  // namespace detail
 
 }  // namespace meldix::kernels

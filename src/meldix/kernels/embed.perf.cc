@@ -2,20 +2,20 @@
 // brings k-1 new ones, so n = N-k+1. Cases with N < k cannot have that shape and are skipped.
 //
 // The group is [0 .. n-1]; the shared qubit is its middle one and sits second in the gate (first when k = 1),
-// between the new qubits, so no fast path for a particular qubit order is favoured.
+// between the new qubits, so the timed merge does not depend on the lists lining up.
 //
-// Output: a header line starting with '#', then one line per case: `N k side ns_per_call`, the median over
-// several runs of the best per-call time, each run lasting about 25 ms.
+// Output: a header line starting with '#', then one line per case: `N k side ns_per_call`, the best over
+// five runs of the median per-call time of a run's 25 chunks of ~1 ms each.
 //
 // Usage: embed_perf [max_N]   (default 8)
+#include "meldix/kernels/embed.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <vector>
-
-#include "meldix/kernels/embed.h"
 
 namespace {
 
@@ -44,21 +44,26 @@ double ns_per_call(Side side, const std::vector<Complex>& a, const std::vector<Q
         }
         return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
     };
-    // Calibrate the number of calls for ~25 ms per run.
+    // Calibrate the number of calls for ~1 ms per chunk.
     long calls = 1;
     while (true) {
         const double ns = run(calls);
-        if (ns > 5e6) {
-            calls = std::max(1L, static_cast<long>(calls * 25e6 / ns));
+        if (ns > 2e5) {
+            calls = std::max(1L, static_cast<long>(calls * 1e6 / ns));
             break;
         }
         calls *= 4;
     }
-    constexpr int kRuns = 7;
-    std::vector<double> per_call;
-    for (int r = 0; r < kRuns; ++r) per_call.push_back(run(calls) / calls);
-    std::nth_element(per_call.begin(), per_call.begin() + kRuns / 2, per_call.end());
-    return per_call[kRuns / 2];
+    // Each run: the median chunk of 25 (~25 ms), which shrugs off interruptions; the best run is reported.
+    constexpr int kRuns = 5, kChunks = 25;
+    double best = 1e300;
+    for (int r = 0; r < kRuns; ++r) {
+        std::vector<double> per_call;
+        for (int c = 0; c < kChunks; ++c) per_call.push_back(run(calls) / calls);
+        std::nth_element(per_call.begin(), per_call.begin() + kChunks / 2, per_call.end());
+        best = std::min(best, per_call[kChunks / 2]);
+    }
+    return best;
 }
 
 }  // namespace

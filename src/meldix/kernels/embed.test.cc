@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <stdexcept>
@@ -62,30 +63,41 @@ Matrix random_matrix(std::size_t dim, std::mt19937_64& rng) {
     return m;
 }
 
-/// `m`, acting on `qs`, as a matrix on the register `reg` (a superset of `qs`; reg[0] is the most significant
-/// bit of an index): the identity on the other qubits.
-Matrix embed(const Matrix& m, const Qubits& qs, const Qubits& reg) {
-    // shift[i]: how far the bit of qs[i] sits from the least significant end of a `reg` index.
-    std::vector<std::size_t> shift;
-    std::size_t on_qs = 0;  // mask of the bits m acts on
-    for (Qubit q : qs) {
-        const auto pos = static_cast<std::size_t>(std::find(reg.begin(), reg.end(), q) - reg.begin());
-        shift.push_back(reg.size() - 1 - pos);
-        on_qs |= std::size_t{1} << shift.back();
-    }
-    Matrix e(std::size_t{1} << reg.size());
-    for (std::size_t r = 0; r < e.dim; ++r) {
-        for (std::size_t c = 0; c < e.dim; ++c) {
-            if ((r & ~on_qs) != (c & ~on_qs)) continue;
-            std::size_t mr = 0, mc = 0;
-            for (std::size_t sh : shift) {
-                mr = 2 * mr + ((r >> sh) & 1);
-                mc = 2 * mc + ((c >> sh) & 1);
-            }
-            e(r, c) = m(mr, mc);
+/// `m`, acting on `qs`, seen as a matrix on the register `reg` (a superset of `qs`; reg[0] is the most
+/// significant bit of an index): the identity on the other qubits.
+class Embedded {
+  public:
+    Embedded(const Matrix& m, const Qubits& qs, const Qubits& reg) : m_(m) {
+        for (Qubit q : qs) {
+            const auto pos = static_cast<std::size_t>(std::find(reg.begin(), reg.end(), q) - reg.begin());
+            shift_.push_back(reg.size() - 1 - pos);
+            on_qs_ |= std::size_t{1} << shift_.back();
         }
     }
-    return e;
+
+    Complex operator()(std::size_t r, std::size_t c) const {
+        if ((r & ~on_qs_) != (c & ~on_qs_)) return 0.0;
+        std::size_t mr = 0, mc = 0;
+        for (std::size_t sh : shift_) {
+            mr = 2 * mr + ((r >> sh) & 1);
+            mc = 2 * mc + ((c >> sh) & 1);
+        }
+        return m_(mr, mc);
+    }
+
+  private:
+    const Matrix& m_;
+    std::vector<std::size_t> shift_;  // distance of each qubit of `qs` from the least significant bit
+    std::size_t on_qs_ = 0;           // mask of the bits m acts on
+};
+
+Matrix embed(const Matrix& m, const Qubits& qs, const Qubits& reg) {
+    const Embedded e(m, qs, reg);
+    Matrix out(std::size_t{1} << reg.size());
+    for (std::size_t r = 0; r < out.dim; ++r) {
+        for (std::size_t c = 0; c < out.dim; ++c) out(r, c) = e(r, c);
+    }
+    return out;
 }
 
 Matrix reference(Side side, const Matrix& a, const Qubits& group, const Matrix& g, const Qubits& gate) {
@@ -94,12 +106,30 @@ Matrix reference(Side side, const Matrix& a, const Qubits& group, const Matrix& 
     return side == Side::kRight ? multiply(ea, eg) : multiply(eg, ea);
 }
 
-/// Runs the kernel on an output pre-filled with NaN, so an element it skips cannot pass unnoticed.
-Matrix run_kernel(Side side, const Matrix& a, const Qubits& group, const Matrix& g, const Qubits& gate) {
+/// Runs the kernel on an output pre-filled with NaN, so an element it skips cannot pass unnoticed: on the code
+/// path of `isa`, or the one embed_product picks when none is given.
+Matrix run_kernel(Side side, const Matrix& a, const Qubits& group, const Matrix& g, const Qubits& gate,
+                  std::optional<detail::Isa> isa = std::nullopt) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     Matrix out(std::size_t{1} << union_qbits(group, gate).size(), Complex{nan, nan});
-    embed_product(side, a.data.data(), group, g.data.data(), gate, out.data.data());
+    if (isa) {
+        detail::embed_product_with(*isa, side, a.data.data(), group, g.data.data(), gate, out.data.data());
+    } else {
+        embed_product(side, a.data.data(), group, g.data.data(), gate, out.data.data());
+    }
     return out;
+}
+
+/// Every code path this machine can run; the result must not depend on which one embed_product picks.
+std::vector<std::optional<detail::Isa>> code_paths() {
+    std::vector<std::optional<detail::Isa>> paths = {std::nullopt, detail::Isa::kBaseline};
+    if (detail::isa_available(detail::Isa::kAvx)) paths.push_back(detail::Isa::kAvx);
+    return paths;
+}
+
+std::string path_name(std::optional<detail::Isa> isa) {
+    if (!isa) return "embed_product";
+    return *isa == detail::Isa::kAvx ? "avx" : "baseline";
 }
 
 void expect_matrix_near(const Matrix& actual, const Matrix& expected) {
@@ -107,8 +137,8 @@ void expect_matrix_near(const Matrix& actual, const Matrix& expected) {
     for (std::size_t r = 0; r < actual.dim; ++r) {
         for (std::size_t c = 0; c < actual.dim; ++c) {
             const Complex x = actual(r, c), y = expected(r, c);
-            ASSERT_LE(std::abs(x - y), 1e-12 * (1.0 + std::abs(y))) << "at (" << r << ", " << c << "): " << x
-                                                                     << " instead of " << y;
+            ASSERT_LE(std::abs(x - y), 1e-12 * (1.0 + std::abs(y)))
+                << "at (" << r << ", " << c << "): " << x << " instead of " << y;
         }
     }
 }
@@ -121,7 +151,7 @@ struct MergeCase {
     std::string name;
     Qubits group, gate;
     /// The expected product for kRight and kLeft, written without any embedding code.
-    std::function<Matrix(const Matrix& a, const Matrix& g)> right, left;
+    std::function<Matrix(const Matrix&, const Matrix&)> right, left;
 };
 
 Matrix swap4() {
@@ -138,24 +168,45 @@ std::vector<MergeCase> merge_cases() {
         return out;
     };
     return {
-        {"SharesOneQubit", {0, 1}, {1, 2},
+        {"SharesOneQubit",
+         {0, 1},
+         {1, 2},
          [=](auto& a, auto& g) { return multiply(kron(a, i2), kron(i2, g)); },
          [=](auto& a, auto& g) { return multiply(kron(i2, g), kron(a, i2)); }},
-        {"Disjoint", {5, 3}, {7}, [](auto& a, auto& g) { return kron(a, g); },
+        {"Disjoint",
+         {5, 3},
+         {7},
+         [](auto& a, auto& g) { return kron(a, g); },
          [](auto& a, auto& g) { return kron(a, g); }},
-        {"SameQubitsSameOrder", {4, 9}, {4, 9}, [](auto& a, auto& g) { return multiply(a, g); },
+        {"SameQubitsSameOrder",
+         {4, 9},
+         {4, 9},
+         [](auto& a, auto& g) { return multiply(a, g); },
          [](auto& a, auto& g) { return multiply(g, a); }},
-        {"SameQubitsReordered", {1, 0}, {0, 1},
+        {"SameQubitsReordered",
+         {1, 0},
+         {0, 1},
          [=](auto& a, auto& g) { return multiply(multiply(a, s), multiply(g, s)); },
          [=](auto& a, auto& g) { return multiply(multiply(s, g), multiply(s, a)); }},
-        {"NewQubitFollowsUnionOrder", {0, 1}, {2, 1},
+        {"NewQubitFollowsUnionOrder",
+         {0, 1},
+         {2, 1},
          [=](auto& a, auto& g) { return multiply(kron(a, i2), kron(i2, multiply(s, multiply(g, s)))); },
          [=](auto& a, auto& g) { return multiply(kron(i2, multiply(s, multiply(g, s))), kron(a, i2)); }},
-        {"ScalarGate", {2, 8, 6}, {}, [=](auto& a, auto& g) { return scaled(a, g(0, 0)); },
+        {"ScalarGate",
+         {2, 8, 6},
+         {},
+         [=](auto& a, auto& g) { return scaled(a, g(0, 0)); },
          [=](auto& a, auto& g) { return scaled(a, g(0, 0)); }},
-        {"ScalarGroup", {}, {3, 1}, [=](auto& a, auto& g) { return scaled(g, a(0, 0)); },
+        {"ScalarGroup",
+         {},
+         {3, 1},
+         [=](auto& a, auto& g) { return scaled(g, a(0, 0)); },
          [=](auto& a, auto& g) { return scaled(g, a(0, 0)); }},
-        {"BothScalar", {}, {}, [=](auto& a, auto& g) { return scaled(a, g(0, 0)); },
+        {"BothScalar",
+         {},
+         {},
+         [=](auto& a, auto& g) { return scaled(a, g(0, 0)); },
          [=](auto& a, auto& g) { return scaled(a, g(0, 0)); }},
     };
 }
@@ -167,9 +218,11 @@ TEST_P(EmbedMergeTest, MatchesClosedFormAndExplicitEmbedding) {
     std::mt19937_64 rng(42);
     const Matrix a = random_matrix(std::size_t{1} << c.group.size(), rng);
     const Matrix g = random_matrix(std::size_t{1} << c.gate.size(), rng);
-    const Matrix got = run_kernel(side, a, c.group, g, c.gate);
     const Matrix closed = side == Side::kRight ? c.right(a, g) : c.left(a, g);
-    expect_matrix_near(got, closed);
+    for (const auto isa : code_paths()) {
+        SCOPED_TRACE(path_name(isa));
+        expect_matrix_near(run_kernel(side, a, c.group, g, c.gate, isa), closed);
+    }
     expect_matrix_near(reference(side, a, c.group, g, c.gate), closed);  // the reference used below agrees
 }
 
@@ -206,8 +259,22 @@ std::ostream& operator<<(std::ostream& os, const RandomCase& c) {
 
 /// Distinct labels mixing small, negative and extreme values.
 Qubits random_labels(int count, std::mt19937_64& rng) {
-    const Qubit pool[] = {0, 1, 2, 3, 7, -1, -5, 1000003, -999999937, std::numeric_limits<Qubit>::max(),
-                          std::numeric_limits<Qubit>::min(), (Qubit{1} << 40) + 3, -(Qubit{1} << 50), 42, 11, 64};
+    const Qubit pool[] = {0,
+                          1,
+                          2,
+                          3,
+                          7,
+                          -1,
+                          -5,
+                          1000003,
+                          -999999937,
+                          std::numeric_limits<Qubit>::max(),
+                          std::numeric_limits<Qubit>::min(),
+                          (Qubit{1} << 40) + 3,
+                          -(Qubit{1} << 50),
+                          42,
+                          11,
+                          64};
     Qubits labels(std::begin(pool), std::end(pool));
     std::uniform_int_distribution<Qubit> any;
     while (static_cast<int>(labels.size()) < count) {
@@ -236,8 +303,11 @@ TEST_P(EmbedRandomTest, MatchesExplicitEmbedding) {
     const Matrix a = random_matrix(std::size_t{1} << group.size(), rng);
     const Matrix g = random_matrix(std::size_t{1} << gate.size(), rng);
     for (Side side : {Side::kLeft, Side::kRight}) {
-        SCOPED_TRACE(side_name(side));
-        expect_matrix_near(run_kernel(side, a, group, g, gate), reference(side, a, group, g, gate));
+        const Matrix expected = reference(side, a, group, g, gate);
+        for (const auto isa : code_paths()) {
+            SCOPED_TRACE(side_name(side) + " " + path_name(isa));
+            expect_matrix_near(run_kernel(side, a, group, g, gate, isa), expected);
+        }
     }
 }
 
@@ -248,9 +318,32 @@ INSTANTIATE_TEST_SUITE_P(Embed, EmbedRandomTest,
                                            RandomCase{5, 0, 0, 10}, RandomCase{6, 4, 2, 11},
                                            // more shared qubits than the unrolled paths handle
                                            RandomCase{6, 5, 4, 12}, RandomCase{8, 7, 7, 13},
-                                           // unions wider than the inner loop's block of bits
-                                           RandomCase{7, 3, 1, 14}, RandomCase{8, 2, 0, 15},
-                                           RandomCase{6, 3, 0, 16}));
+                                           // the widest unions the dense reference handles quickly
+                                           RandomCase{7, 2, 1, 14}, RandomCase{7, 2, 0, 15}, RandomCase{6, 3, 0, 16}));
+
+// Wide unions take their tables from the heap; a dense reference is too slow there, so random elements are
+// checked one by one against the definition.
+TEST(EmbedTest, WideUnionMatchesEmbeddingOnSampledElements) {
+    std::mt19937_64 rng(99);
+    const Qubits group = {10, -3, 7, 2, 5, -8, 1, 4, 9, 6}, gate = {12, 5};
+    const Qubits all = union_qbits(group, gate);
+    const Matrix a = random_matrix(std::size_t{1} << group.size(), rng);
+    const Matrix g = random_matrix(std::size_t{1} << gate.size(), rng);
+    const Embedded ea(a, group, all), eg(g, gate, all);
+    for (Side side : {Side::kLeft, Side::kRight}) {
+        SCOPED_TRACE(side_name(side));
+        const Matrix got = run_kernel(side, a, group, g, gate);
+        std::uniform_int_distribution<std::size_t> index(0, got.dim - 1);
+        for (int sample = 0; sample < 500; ++sample) {
+            const std::size_t r = index(rng), c = index(rng);
+            Complex expected = 0.0;
+            for (std::size_t m = 0; m < got.dim; ++m) {
+                expected += side == Side::kRight ? ea(r, m) * eg(m, c) : eg(r, m) * ea(m, c);
+            }
+            ASSERT_LE(std::abs(got(r, c) - expected), 1e-12 * (1.0 + std::abs(expected))) << r << ", " << c;
+        }
+    }
+}
 
 TEST(EmbedTest, RejectsUnionBeyondLimit) {
     Qubits group(kMaxEmbedQubits - 1), gate{-1, -2};
