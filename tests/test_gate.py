@@ -135,6 +135,21 @@ class TestIsDiagonal:
         with pytest.raises(ValueError):
             is_diagonal(np.zeros(shape))
 
+    def test_without_assertions_a_non_square_matrix_fails_at_the_regrouping(self):
+        import subprocess
+        import sys
+        script = (
+            "import numpy as np\n"
+            "from vantle.meldix.gate import is_diagonal\n"
+            "for shape in [(2, 3), (3, 2), (0, 3), (1, 0), (2, 0)]:\n"
+            "    try:\n"
+            "        print(shape, is_diagonal(np.zeros(shape)))\n"
+            "    except ValueError:\n"
+            "        print(shape, 'ValueError')\n")
+        out = subprocess.run([sys.executable, "-O", "-c", script], capture_output=True, text=True, check=True).stdout
+        assert out.splitlines() == ["(2, 3) ValueError", "(3, 2) ValueError", "(0, 3) True", "(1, 0) True",
+                                    "(2, 0) ValueError"]
+
 
 class _Marker:
     pass
