@@ -48,8 +48,8 @@ ComplexArray complex_view(nb::handle array) {
             return make_view(nb::borrow(array));
         }
     }
-    PyObject* converted = PyArray_FromAny(array.ptr(), PyArray_DescrFromType(NPY_CDOUBLE), 0, 0,
-                                          kWanted | NPY_ARRAY_FORCECAST, nullptr);
+    PyObject* converted =
+        PyArray_FromAny(array.ptr(), PyArray_DescrFromType(NPY_CDOUBLE), 0, 0, kWanted | NPY_ARRAY_FORCECAST, nullptr);
     if (!converted) throw nb::python_error();
     return make_view(nb::steal(converted));
 }

@@ -1,13 +1,14 @@
 #pragma once
 // numpy arrays seen as contiguous complex128 buffers, and new complex128 arrays for results.
 
-#include "meldix/export.h"
 #include <nanobind/nanobind.h>
 
 #include <complex>
 #include <cstddef>
 #include <initializer_list>
 #include <vector>
+
+#include "meldix/export.h"
 
 namespace MELDIX_EXPORT meldix {
 

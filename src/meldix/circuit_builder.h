@@ -2,10 +2,11 @@
 // Gate records to a new host circuit: one definition per control level, generated names ("_0", "_1", ...)
 // for anonymous levels, one operation per gate.
 
-#include "meldix/export.h"
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+
+#include "meldix/export.h"
 
 namespace MELDIX_EXPORT meldix {
 

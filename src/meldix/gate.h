@@ -7,10 +7,11 @@
 // controlled gate is the identity except on its last block, where every control qubit is 1.
 // Fields hold the Python objects they are given (no copies), so lists and arrays stay shared.
 
-#include "meldix/export.h"
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+
+#include "meldix/export.h"
 
 namespace MELDIX_EXPORT meldix {
 

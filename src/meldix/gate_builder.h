@@ -1,8 +1,9 @@
 #pragma once
 // Host gate operations to Gate records, with a cache of converted matrices per definition key.
 
-#include "meldix/export.h"
 #include <nanobind/nanobind.h>
+
+#include "meldix/export.h"
 
 namespace MELDIX_EXPORT meldix {
 

@@ -60,8 +60,8 @@ PyObject* guarded_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         }
     }
     if (count) {
-        PyErr_Format(PyExc_TypeError, "Can't instantiate abstract class %s with abstract method%s %s",
-                     type->tp_name, count > 1 ? "s" : "", missing.c_str());
+        PyErr_Format(PyExc_TypeError, "Can't instantiate abstract class %s with abstract method%s %s", type->tp_name,
+                     count > 1 ? "s" : "", missing.c_str());
         return nullptr;
     }
     PyObject* self = original_new(type, args, kwargs);
@@ -98,8 +98,8 @@ bool calls_native(nb::handle obj, nb::handle name) {
 
 void declare_abstract(nb::handle cls, std::initializer_list<const char*> names) {
     for (const char* name : names) {
-        abstract_attributes().push_back({reinterpret_cast<PyTypeObject*>(cls.ptr()), interned(name).ptr(),
-                                         own_attribute(cls, name)});
+        abstract_attributes().push_back(
+            {reinterpret_cast<PyTypeObject*>(cls.ptr()), interned(name).ptr(), own_attribute(cls, name)});
     }
     guard(cls, false);
 }

@@ -4,10 +4,11 @@
 // Abstract operations make their class, and every subclass that does not replace them, refuse
 // to be instantiated with a TypeError raised before any constructor code runs.
 
-#include "meldix/export.h"
 #include <nanobind/nanobind.h>
 
 #include <initializer_list>
+
+#include "meldix/export.h"
 
 namespace MELDIX_EXPORT meldix {
 

@@ -1,12 +1,13 @@
 #pragma once
 // Small helpers for talking to Python from the object model: errors, truth values, instances.
 
-#include "meldix/export.h"
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
 #include <utility>
 #include <vector>
+
+#include "meldix/export.h"
 
 namespace MELDIX_EXPORT meldix {
 

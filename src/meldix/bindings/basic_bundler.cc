@@ -22,7 +22,8 @@ NB_MODULE(basic_bundler, m) {
     nb::class_<BasicBundler, GateGrouper> bundler(m, "BasicBundler", nb::type_slots(bindings::gate_slots));
     bundler.def(nb::init<nb::object>(), "qbit_limit"_a.none() = 4)
         .def(
-            "can_group", [](nb::handle self, nb::handle gate) { return nb::cast<BasicBundler&>(self).can_group(self, gate); },
+            "can_group",
+            [](nb::handle self, nb::handle gate) { return nb::cast<BasicBundler&>(self).can_group(self, gate); },
             "gate"_a.none())
         .def(
             "group",

@@ -4,9 +4,9 @@
 
 #include <nanobind/nanobind.h>
 
-#include "meldix/bindings/module.h"
 #include "meldix/bindings/fields.h"
 #include "meldix/bindings/gate_init.h"
+#include "meldix/bindings/module.h"
 #include "meldix/circuit_builder.h"
 #include "meldix/gate_builder.h"
 #include "meldix/host.h"
@@ -28,7 +28,8 @@ NB_MODULE(gate, m) {
     }
     m.attr("datamodel") = host().datamodel;
 
-    m.def("is_diagonal", &meldix::is_diagonal, "matrix"_a.none(), "Exact test: True when every off-diagonal entry is zero.");
+    m.def("is_diagonal", &meldix::is_diagonal, "matrix"_a.none(),
+          "Exact test: True when every off-diagonal entry is zero.");
 
     nb::object exception = nb::steal(PyErr_NewExceptionWithDoc(
         "vantle.meldix.gate.GateBuilderException",
@@ -51,8 +52,11 @@ NB_MODULE(gate, m) {
 
     nb::class_<Gate> gate(m, "Gate", nb::dynamic_attr(), nb::type_slots(bindings::gate_slots));
     bindings::def_gate_init(gate);
-    for (auto [name, member] : {std::pair{"data", &Gate::data}, {"qbits", &Gate::qbits}, {"name", &Gate::name},
-                                {"is_diagonal", &Gate::is_diagonal}, {"ctrls", &Gate::ctrls}}) {
+    for (auto [name, member] : {std::pair{"data", &Gate::data},
+                                {"qbits", &Gate::qbits},
+                                {"name", &Gate::name},
+                                {"is_diagonal", &Gate::is_diagonal},
+                                {"ctrls", &Gate::ctrls}}) {
         bindings::def_object_field(gate, name, member);
     }
     gate.def_prop_ro("nbctrls", [](const Gate& self) { return self.nbctrls(); })

@@ -4,8 +4,8 @@
 
 #include <nanobind/nanobind.h>
 
-#include "meldix/bindings/module.h"
 #include "meldix/bindings/gate_init.h"
+#include "meldix/bindings/module.h"
 #include "meldix/overrides.h"
 
 namespace nb = nanobind;
@@ -18,7 +18,10 @@ NB_MODULE(grouper, m) {
 
     nb::class_<GateGrouper, Gate> grouper(m, "GateGrouper", nb::type_slots(bindings::gate_slots));
     bindings::def_gate_init(grouper);
-    grouper.def("can_group", [](nb::handle, nb::handle) {}, "gate"_a.none())
-        .def("group", [](nb::handle, nb::handle, nb::handle) {}, "gate"_a.none(), "left"_a.none());
+    grouper
+        .def(
+            "can_group", [](nb::handle, nb::handle) {}, "gate"_a.none())
+        .def(
+            "group", [](nb::handle, nb::handle, nb::handle) {}, "gate"_a.none(), "left"_a.none());
     declare_abstract(grouper, {"can_group", "group"});
 }

@@ -23,7 +23,8 @@ NB_MODULE(strategy, m) {
 
     nb::class_<Strategy> strategy(m, "Strategy");
     strategy.def("__init__", [](nb::handle) {})
-        .def("apply", [](nb::handle, nb::handle) {}, "circuit"_a.none(), "Modifies a circuit chunk in place.")
+        .def(
+            "apply", [](nb::handle, nb::handle) {}, "circuit"_a.none(), "Modifies a circuit chunk in place.")
         .def_static(
             "requires_ctrl", [] { return false; },
             "Should be True if a strategy implementation requires information on the gate control qubits.")

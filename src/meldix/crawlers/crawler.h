@@ -2,8 +2,9 @@
 // The crawler walks a host circuit in steps and hands each step's chunk of gates to every policy in
 // turn, inside the per-circuit scopes the policies set up. Walkers decide what a step is.
 
-#include "meldix/export.h"
 #include <nanobind/nanobind.h>
+
+#include "meldix/export.h"
 
 namespace MELDIX_EXPORT meldix {
 

@@ -1,12 +1,12 @@
 #pragma once
 // A linear walk: each step adds the next operation's gate to the working list and yields the whole list.
 
-#include "meldix/export.h"
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
 
 #include "meldix/crawlers/crawler.h"
+#include "meldix/export.h"
 
 namespace MELDIX_EXPORT meldix {
 

@@ -3,10 +3,11 @@
 // contextlib.ExitStack: a failure is offered to every scope still entered, a scope may suppress it,
 // and a scope that fails while leaving replaces it (chained through __context__).
 
-#include "meldix/export.h"
 #include <nanobind/nanobind.h>
 
 #include <vector>
+
+#include "meldix/export.h"
 
 namespace MELDIX_EXPORT meldix {
 

@@ -1,10 +1,10 @@
 #pragma once
 // The simplest walk: one step, whose chunk is the whole circuit.
 
-#include "meldix/export.h"
 #include <nanobind/nanobind.h>
 
 #include "meldix/crawlers/crawler.h"
+#include "meldix/export.h"
 
 namespace MELDIX_EXPORT meldix {
 

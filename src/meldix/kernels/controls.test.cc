@@ -6,7 +6,6 @@
 #include <limits>
 #include <vector>
 
-
 namespace meldix::kernels {
 namespace {
 
@@ -79,14 +78,10 @@ struct DiagonalCase {
 TEST(ControlsTest, IsDiagonalIsExact) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const DiagonalCase cases[] = {
-        {"1x1 anything", 1, 0, 0, Complex(3, 4), true},
-        {"identity", 2, 0, 0, 1.0, true},
-        {"tiny off-diagonal", 2, 0, 1, 1e-300, false},
-        {"lower corner", 3, 2, 0, Complex(0, 1), false},
-        {"negative zero", 2, 1, 0, Complex(-0.0, -0.0), true},
-        {"nan off-diagonal", 2, 1, 0, Complex(nan, 0), false},
-        {"nan on diagonal", 2, 1, 1, Complex(nan, 0), true},
-        {"imaginary only", 4, 3, 2, Complex(0, 1e-12), false},
+        {"1x1 anything", 1, 0, 0, Complex(3, 4), true},        {"identity", 2, 0, 0, 1.0, true},
+        {"tiny off-diagonal", 2, 0, 1, 1e-300, false},         {"lower corner", 3, 2, 0, Complex(0, 1), false},
+        {"negative zero", 2, 1, 0, Complex(-0.0, -0.0), true}, {"nan off-diagonal", 2, 1, 0, Complex(nan, 0), false},
+        {"nan on diagonal", 2, 1, 1, Complex(nan, 0), true},   {"imaginary only", 4, 3, 2, Complex(0, 1e-12), false},
     };
     for (const auto& c : cases) {
         std::vector<Complex> matrix(c.dim * c.dim);

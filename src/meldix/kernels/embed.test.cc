@@ -66,7 +66,7 @@ Matrix random_matrix(std::size_t dim, std::mt19937_64& rng) {
 /// `m`, acting on `qs`, seen as a matrix on the register `reg` (a superset of `qs`; reg[0] is the most
 /// significant bit of an index): the identity on the other qubits.
 class Embedded {
-  public:
+public:
     Embedded(const Matrix& m, const Qubits& qs, const Qubits& reg) : m_(m) {
         for (Qubit q : qs) {
             const auto pos = static_cast<std::size_t>(std::find(reg.begin(), reg.end(), q) - reg.begin());
@@ -85,7 +85,7 @@ class Embedded {
         return m_(mr, mc);
     }
 
-  private:
+private:
     const Matrix& m_;
     std::vector<std::size_t> shift_;  // distance of each qubit of `qs` from the least significant bit
     std::size_t on_qs_ = 0;           // mask of the bits m acts on

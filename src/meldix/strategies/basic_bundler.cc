@@ -45,7 +45,8 @@ void assert_gate_shape(nb::handle matrix, std::size_t k) {
     const std::vector<std::int64_t> shape = array_shape(matrix);
     if (shape.size() < 2) raise(PyExc_IndexError, "tuple index out of range");
     const auto side = kernels::shifted(1, k);
-    if (shape[0] != shape[1] || !side || static_cast<std::uint64_t>(shape[1]) != *side) raise_assertion("Shape mismatch!");
+    if (shape[0] != shape[1] || !side || static_cast<std::uint64_t>(shape[1]) != *side)
+        raise_assertion("Shape mismatch!");
 }
 
 // Whatever the assertions did, never read past an array: it must hold 4^qubits entries.

@@ -2,9 +2,9 @@
 // A grouper is a Gate that absorbs further gates: `can_group` says whether `group` may be called now,
 // `group(gate, left)` multiplies the gate in after (left) or before the gates already absorbed.
 
-#include "meldix/export.h"
 #include <nanobind/nanobind.h>
 
+#include "meldix/export.h"
 #include "meldix/gate.h"
 
 namespace MELDIX_EXPORT meldix {

@@ -2,8 +2,9 @@
 // The merging-policy interface. The crawler drives policies only through their Python attributes
 // (`requires_ctrl`, `requires_diag`, `setup_for_circuit`, `apply`), so Python and C++ policies mix freely.
 
-#include "meldix/export.h"
 #include <nanobind/nanobind.h>
+
+#include "meldix/export.h"
 
 namespace MELDIX_EXPORT meldix {
 
