@@ -24,37 +24,42 @@ nb::object class_attribute(nb::handle cls, nb::handle name) {
     raise(PyExc_TypeError, nb::borrow<nb::str>(message).c_str());
 }
 
-// Pushes `failure` as the exception being handled while scopes are left, the way an `except` block does,
-// so that sys.exc_info() reports it and errors raised there chain to it, as inside a `with` statement's exit.
+// Makes `failure` the exception being handled while scopes are left, the way an `except` block does, so
+// that sys.exc_info() reports it and errors raised there chain to it, as inside a `with` statement's exit.
+// The previously handled exception is put back afterwards.
 class HandledException {
 public:
     explicit HandledException(nb::handle failure) {
         if (!failure.is_valid()) return;
-        thread_ = PyThreadState_Get();
-#if PY_VERSION_HEX < 0x030B0000
-        item_.exc_type = Py_NewRef(Py_TYPE(failure.ptr()));
-        item_.exc_traceback = PyException_GetTraceback(failure.ptr());
+        active_ = true;
+#if PY_VERSION_HEX >= 0x030B0000
+        saved_value_ = PyErr_GetHandledException();
+        PyErr_SetHandledException(failure.ptr());
+#else
+        PyErr_GetExcInfo(&saved_type_, &saved_value_, &saved_traceback_);
+        PyErr_SetExcInfo(Py_NewRef(Py_TYPE(failure.ptr())), Py_NewRef(failure.ptr()),
+                         PyException_GetTraceback(failure.ptr()));
 #endif
-        // The item owns its references: bytecode run meanwhile swaps them in and out in place.
-        item_.exc_value = Py_NewRef(failure.ptr());
-        item_.previous_item = thread_->exc_info;
-        thread_->exc_info = &item_;
     }
     ~HandledException() {
-        if (!thread_) return;
-        thread_->exc_info = item_.previous_item;
-#if PY_VERSION_HEX < 0x030B0000
-        Py_CLEAR(item_.exc_type);
-        Py_CLEAR(item_.exc_traceback);
+        if (!active_) return;
+#if PY_VERSION_HEX >= 0x030B0000
+        PyErr_SetHandledException(saved_value_);
+        Py_XDECREF(saved_value_);
+#else
+        PyErr_SetExcInfo(saved_type_, saved_value_, saved_traceback_);  // steals the three references
 #endif
-        Py_CLEAR(item_.exc_value);
     }
     HandledException(const HandledException&) = delete;
     HandledException& operator=(const HandledException&) = delete;
 
 private:
-    PyThreadState* thread_ = nullptr;
-    _PyErr_StackItem item_{};
+    bool active_ = false;
+    PyObject* saved_value_ = nullptr;
+#if PY_VERSION_HEX < 0x030B0000
+    PyObject* saved_type_ = nullptr;
+    PyObject* saved_traceback_ = nullptr;
+#endif
 };
 
 nb::object handled_exception() {
