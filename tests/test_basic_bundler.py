@@ -229,9 +229,9 @@ class TestEmbedding:
 
 @st.composite
 def qubit_lists(draw):
-    labels = draw(st.lists(st.integers(-3, 20), min_size=1, max_size=6, unique=True))
-    group = draw(st.lists(st.sampled_from(labels), max_size=4, unique=True))
-    gate = draw(st.lists(st.sampled_from(labels), max_size=3, unique=True))
+    labels = draw(st.lists(st.integers(-3, 20), min_size=1, max_size=7, unique=True))
+    group = draw(st.lists(st.sampled_from(labels), max_size=6, unique=True))
+    gate = draw(st.lists(st.sampled_from(labels), max_size=6, unique=True))
     return group, gate
 
 
