@@ -34,7 +34,7 @@ GateBuilder::GateBuilder(nb::object circuit, nb::object with_diag, nb::object wi
 
 nb::object GateBuilder::create_gate(nb::handle op) {
     nb::object type = op.attr("type");
-    if (!type.equal(host().OpType.attr("GATETYPE"))) raise_not_a_gate(type);
+    if (!type.equal(host().GATETYPE)) raise_not_a_gate(type);
 
     nb::object key = op.attr("gate");
     nb::object name = name_of_key(key);

@@ -19,6 +19,7 @@ void bind_host() {
     names->datamodel = nb::module_::import_("vantle.comm.datamodel.ttypes");
     names->Op = names->datamodel.attr("Op");
     names->OpType = names->datamodel.attr("OpType");
+    names->GATETYPE = names->OpType.attr("GATETYPE");
     names->GateDefinition = names->datamodel.attr("GateDefinition");
     bound = names;
 }

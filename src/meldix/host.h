@@ -16,6 +16,7 @@ struct Host {
     nb::object datamodel;       ///< vantle.comm.datamodel.ttypes
     nb::object Op;              ///< datamodel.Op
     nb::object OpType;          ///< datamodel.OpType
+    nb::object GATETYPE;        ///< OpType.GATETYPE, read once: it is compared with every operation
     nb::object GateDefinition;  ///< datamodel.GateDefinition
 };
 

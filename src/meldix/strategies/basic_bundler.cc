@@ -1,5 +1,6 @@
 #include "meldix/strategies/basic_bundler.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -16,10 +17,7 @@ namespace {
 using kernels::Qubit;
 
 bool contains_qubit(const std::vector<Qubit>& qubits, Qubit qubit) {
-    for (Qubit q : qubits) {
-        if (q == qubit) return true;
-    }
-    return false;
+    return std::ranges::find(qubits, qubit) != qubits.end();
 }
 
 bool within_limit(std::size_t size, nb::handle limit) {
