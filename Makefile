@@ -55,11 +55,15 @@ check-kernel-headers:
 system-deps:
 	@test -f /usr/include/gtest/gtest.h || { apt-get update -qq && apt-get install -y -qq libgtest-dev; }
 
+# Benchmarks (not tests): the plugin is reinstalled with the bench-only modules; `make setup` removes them.
 bench: setup
+	$(VENV)/bin/pip install $(PIP_FLAGS) . --config-settings=cmake.define.MELDIX_BENCH_MODULES=ON \
+		--config-settings=build-dir=build/bench
 	$(CMAKE) -S . -B build/kernels -G Ninja -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
 		-DMELDIX_PYTHON=OFF -DMELDIX_KERNEL_TESTS=ON
 	$(CMAKE) --build build/kernels
 	$(VENV)/bin/python bench/bundler_kernel.py --perf-binary build/kernels/embed_perf
+	$(VENV)/bin/python bench/merge_layer.py
 
 clean:
 	rm -rf build $(VENV) $(VENV_ASAN)

@@ -195,9 +195,17 @@ class TestEmbedding:
         assert (bundler.qbits, bundler.data) == before
 
     def test_a_gate_whose_matrix_does_not_fit_its_qubits_is_refused(self, left):
-        bundler = group_on([0], X)
+        # The steps before the routine are done: the group holds its unitary in full form, keeps its
+        # qubits and its name.
+        vector = np.array([1, 1j])
+        bundler = BasicBundler()
+        bundler.group(Gate(vector, [0, 1], name=["CS", "S"], diagonal=True, ctrls=[1]), True)
+        qbits = bundler.qbits
         with pytest.raises(AssertionError, match="^Shape mismatch!$"):
             bundler.group(Gate(X, [0, 1]), left)
+        assert bundler.qbits is qbits and bundler.name == ["CS", "S"]
+        assert bundler.is_diagonal is False and bundler.ctrls == []
+        np.testing.assert_array_equal(bundler.data, np.diag([1, 1, 1, 1j]))
 
     def test_a_group_whose_matrix_does_not_fit_its_qubits_is_an_error(self, left):
         bundler = group_on([0], X)

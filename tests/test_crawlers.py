@@ -315,3 +315,44 @@ class TestModule:
         assert ("Implementations may define in which order the circuit is iterated on, the step size,\n"
                 "the number of passes, ...") in Crawler.__next__.__doc__
         assert "Returns the optimized circuit." in Crawler.get_circuit.__doc__
+
+
+class TestCollection:
+    """Cycles through what a crawler holds are freed by the collector."""
+
+    @staticmethod
+    def collected(make):
+        import gc
+        import weakref
+
+        class Marker:
+            pass
+
+        marker = Marker()
+        ref = weakref.ref(marker)
+        make(marker)
+        del marker
+        gc.collect()
+        return ref() is None
+
+    def test_a_cycle_through_a_policy(self, circuit):
+        class Holding(Strategy):
+            def apply(self, chunk):
+                pass
+
+        def make(marker):
+            policy = Holding()
+            crawler = Steps(circuit, [policy], [], count=1)
+            policy.crawler, policy.marker = crawler, marker
+
+        assert self.collected(make)
+
+    def test_a_cycle_through_the_working_list(self, circuit):
+        from vantle.meldix.crawlers.single_pass_walker import SinglePassWalker
+
+        def make(marker):
+            crawler = SinglePassWalker(circuit, [])
+            crawler.crawl()
+            crawler.new_circuit.append([crawler, marker])
+
+        assert self.collected(make)

@@ -38,13 +38,20 @@ def test_plain_gate_hands_out_its_stored_array():
     assert gate.get_matrix(keep_diag=True, keep_ctrls=True) is U
 
 
-def test_controlled_diagonal_gate_in_every_form():
-    vector = np.array([2j, -1], dtype=complex)
-    gate = Gate(vector, [0, 1], diagonal=True, ctrls=[1])
-    np.testing.assert_array_equal(gate.get_matrix(keep_diag=True), [1, 1, 2j, -1])
-    np.testing.assert_array_equal(gate.matrix, np.diag([1, 1, 2j, -1]))
+@pytest.mark.parametrize("nbqbits, ctrls", [(2, [1]), (3, [2]), (3, [1, 1]), (4, [1, 2]), (4, [2, 1])])
+def test_controlled_diagonal_gate_in_every_form(nbqbits, ctrls):
+    # Several levels matter: a single control hides a count taken from the wrong place.
+    controls = sum(ctrls)
+    vector = np.exp(1j * np.arange(1, 2 ** (nbqbits - controls) + 1))
+    gate = Gate(vector, list(range(nbqbits)), diagonal=True, ctrls=ctrls)
+    full_diagonal = np.concatenate([np.ones(2 ** nbqbits - len(vector)), vector])
+    np.testing.assert_array_equal(gate.get_matrix(keep_diag=True), full_diagonal)
+    np.testing.assert_array_equal(gate.matrix, np.diag(full_diagonal))
     np.testing.assert_array_equal(gate.get_matrix(keep_ctrls=True), np.diag(vector))
     assert gate.get_matrix(keep_diag=True, keep_ctrls=True) is vector
+    reduced = Gate(None, list(range(nbqbits)), diagonal=True, ctrls=list(ctrls))
+    reduced.matrix = gate.matrix
+    np.testing.assert_array_equal(reduced.data, vector)
 
 
 def test_controlled_gate_expands_to_identity_then_its_block():
@@ -135,20 +142,39 @@ class TestIsDiagonal:
         with pytest.raises(ValueError):
             is_diagonal(np.zeros(shape))
 
+    @pytest.mark.parametrize("claimed, actual, expected", [
+        ((2, 2), np.zeros((2, 3)), AssertionError), ((2, 3), np.eye(2), True), ((2 ** 62, 2 ** 62), np.eye(3), True)])
+    def test_the_extents_are_the_converted_arrays_own(self, claimed, actual, expected):
+        class Claims:
+            shape = claimed
+
+            def __array__(self, dtype=None, copy=None):
+                return actual
+
+        if expected is True:
+            assert is_diagonal(Claims()) is True
+        else:
+            with pytest.raises(expected):
+                is_diagonal(Claims())
+
     def test_without_assertions_a_non_square_matrix_fails_at_the_regrouping(self):
         import subprocess
         import sys
         script = (
             "import numpy as np\n"
             "from vantle.meldix.gate import is_diagonal\n"
-            "for shape in [(2, 3), (3, 2), (0, 3), (1, 0), (2, 0)]:\n"
+            "class Claims:\n"
+            "    shape = (2 ** 62, 2 ** 62 + 1)\n"
+            "    def __array__(self, dtype=None, copy=None):\n"
+            "        return np.zeros((2, 3))\n"
+            "for matrix in [np.zeros((2, 3)), np.zeros((3, 2)), np.zeros((0, 3)), np.zeros((1, 0)), np.zeros((2, 0)),\n"
+            "               Claims()]:\n"
             "    try:\n"
-            "        print(shape, is_diagonal(np.zeros(shape)))\n"
+            "        print(is_diagonal(matrix))\n"
             "    except ValueError:\n"
-            "        print(shape, 'ValueError')\n")
+            "        print('ValueError')\n")
         out = subprocess.run([sys.executable, "-O", "-c", script], capture_output=True, text=True, check=True).stdout
-        assert out.splitlines() == ["(2, 3) ValueError", "(3, 2) ValueError", "(0, 3) True", "(1, 0) True",
-                                    "(2, 0) ValueError"]
+        assert out.splitlines() == ["ValueError", "ValueError", "True", "True", "ValueError", "ValueError"]
 
 
 class _Marker:

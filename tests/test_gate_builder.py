@@ -1,4 +1,6 @@
 """Host operations to gate records: names, the matrix cache, diagonal detection and control unwrapping."""
+import sys
+
 import numpy as np
 import pytest
 
@@ -51,15 +53,30 @@ def test_names_follow_the_key(key, name):
     assert builder_for(maker).create_gate(maker.circuit.ops[0]).name == name
 
 
-def test_gates_of_one_definition_share_one_array_and_keep_their_qubit_lists():
+@pytest.mark.parametrize("key", ["X", "_x"])
+def test_gates_of_one_definition_share_one_array_and_keep_their_qubit_lists(key):
     maker = CircuitMaker(2)
-    maker.define("X", X)
-    maker.gate("X", [0]).gate("X", [1])
+    maker.define(key, X)
+    maker.gate(key, [0]).gate(key, [1])
     builder = builder_for(maker)
     a, b = (builder.create_gate(op) for op in maker.circuit.ops)
-    assert a.data is b.data is builder.matrices["X"]
+    assert a.data is b.data is builder.matrices[key]
     assert a.qbits is maker.circuit.ops[0].qbits and b.qbits is maker.circuit.ops[1].qbits
     assert isinstance(a, Gate) and a.ctrls == [] and a.is_diagonal is False
+
+
+def test_the_shared_array_gains_exactly_one_reference_per_gate():
+    maker = CircuitMaker(1)
+    maker.define("X", X)
+    maker.gate("X", [0])
+    builder = builder_for(maker)
+    builder.create_gate(maker.circuit.ops[0])
+    cached = builder.matrices["X"]
+    before = sys.getrefcount(cached)
+    gates = [builder.create_gate(maker.circuit.ops[0]) for _ in range(5)]
+    assert sys.getrefcount(cached) == before + 5
+    del gates
+    assert sys.getrefcount(cached) == before
 
 
 @pytest.mark.parametrize("with_diag", [False, True])

@@ -18,6 +18,10 @@ X = np.array([[0, 1], [1, 0]], dtype=complex)
     (lambda: Gate(np.ones(2), list(range(80)), diagonal=True, ctrls=[70]).get_matrix(keep_diag=True), MemoryError),
     (lambda: Gate(X, [0, 1], ctrls=["1"]).nbctrls, TypeError),
     (lambda: Gate(X, [0, 1], ctrls=[2 ** 70]).nbctrls, OverflowError),
+    (lambda: Gate(X, [0, 1], ctrls=[2 ** 62, 2 ** 62]).nbctrls, OverflowError),
+    (lambda: Gate(X, [0, 1], ctrls=[-2 ** 63, -1]).matrix, OverflowError),
+    (lambda: CircuitBuilder().append_gate(Gate(X, [0, 1], ctrls=[2 ** 62, 2 ** 62])), OverflowError),
+    (lambda: CircuitBuilder().append_gate(Gate(X, [0], name="A", ctrls=[-2 ** 63])), OverflowError),
     (lambda: Gate(None, [0, 1], ctrls=[1]).matrix, ValueError),
     (lambda: Gate(np.array([["a", "b"], ["c", "d"]]), [0, 1], ctrls=[1]).matrix, ValueError),
 ])
@@ -50,3 +54,37 @@ def test_negative_qubits_do_not_crash_the_circuit_builder():
     builder = CircuitBuilder()
     builder.append_gate(Gate(X, [-4]))
     assert builder.circuit.nbqbits == 0
+
+
+def test_the_name_counter_stops_at_its_largest_value():
+    builder = CircuitBuilder()
+    builder.key = 2 ** 63 - 1
+    with pytest.raises(OverflowError):
+        builder.append_gate(Gate(X, [0]))
+    assert builder.key == 2 ** 63 - 1 and builder.circuit.ops == []
+    builder.append_gate(Gate(X, [0], name="X"))
+    assert builder.circuit.ops[0].gate == "X"
+
+
+def test_the_largest_qubit_index_widens_the_circuit_exactly():
+    builder = CircuitBuilder()
+    builder.append_gate(Gate(X, [2 ** 63 - 1]))
+    assert builder.circuit.nbqbits == 2 ** 63
+
+
+def test_a_wide_controlled_diagonal_is_checked_by_the_vector_it_makes():
+    # A 15-qubit controlled phase: its full diagonal has 2^15 entries, its matrix 2^30.
+    gate = Gate(np.array([1, -1]), list(range(15)), diagonal=True, ctrls=[14])
+    vector = gate.get_matrix(keep_diag=True)
+    assert vector.shape == (2 ** 15,) and vector[-1] == -1 and (vector[:-1] == 1).all()
+    with pytest.raises(MemoryError):
+        gate.matrix
+
+
+@pytest.mark.parametrize("dtype", [">c16", ">c8", ">f8"])
+def test_big_endian_input_is_read_by_value(dtype):
+    values = np.array([[0, 1j], [2, 3]]) if "c" in dtype else np.array([[0.5, 1], [2, 3]])
+    data = values.astype(dtype)
+    full = Gate(data, [0, 1], ctrls=[1]).matrix
+    np.testing.assert_array_equal(full[2:, 2:], data.astype(complex))
+    assert full.dtype == np.complex128 and full.dtype.isnative

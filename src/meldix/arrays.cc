@@ -89,20 +89,23 @@ nb::object new_complex_array(std::initializer_list<std::size_t> shape, Complex**
     return nb::steal(array);
 }
 
-std::vector<std::int64_t> array_shape(nb::handle array) {
-    ensure_numpy();
-    if (PyArray_Check(array.ptr())) {
-        auto* numpy_array = reinterpret_cast<PyArrayObject*>(array.ptr());
-        const npy_intp* dims = PyArray_DIMS(numpy_array);
-        return std::vector<std::int64_t>(dims, dims + PyArray_NDIM(numpy_array));
-    }
-    return int64_values(array.attr("shape"));
+void require_unitary_size(const ComplexArray& view, std::size_t qubits, const char* message) {
+    const auto side = kernels::shifted(1, qubits);
+    const auto entries = side ? kernels::product(*side, *side) : std::nullopt;
+    if (!entries || view.size() != *entries) raise(PyExc_ValueError, message);
 }
 
 std::size_t checked_side(std::int64_t nbqbits) {
     auto side = nbqbits < 0 ? std::nullopt : kernels::matrix_side(static_cast<std::uint64_t>(nbqbits));
     if (!side) raise(PyExc_MemoryError, "a gate on this many qubits is too large to hold");
     return *side;
+}
+
+std::size_t checked_diagonal_length(std::int64_t nbqbits) {
+    auto length = nbqbits < 0 ? std::nullopt : kernels::shifted(1, static_cast<std::uint64_t>(nbqbits));
+    if (!length || *length > kernels::kMaxEntries)
+        raise(PyExc_MemoryError, "a gate on this many qubits is too large to hold");
+    return *length;
 }
 
 }  // namespace meldix

@@ -1,22 +1,23 @@
 #pragma once
 // numpy arrays seen as contiguous complex128 buffers, and new complex128 arrays for results.
+// Shapes are always read from the converted array itself, never from an object's `shape` attribute.
 
 #include <nanobind/nanobind.h>
 
-#include <complex>
 #include <cstddef>
 #include <initializer_list>
-#include <vector>
 
 #include "meldix/export.h"
+#include "meldix/kernels/types.h"
 
 namespace MELDIX_EXPORT meldix {
 
 namespace nb = nanobind;
-using Complex = std::complex<double>;
+using kernels::Complex;
 
 /// A read-only contiguous complex128 view of an array. `owner` keeps the viewed memory alive:
-/// the caller's own array when it already had that form, else a converted copy.
+/// the caller's own array when it already had that form, else a converted copy. The view stays valid as
+/// long as the ComplexArray lives, whatever happens to the object it was made from.
 struct ComplexArray {
     nb::object owner;
     const Complex* data = nullptr;
@@ -27,8 +28,8 @@ struct ComplexArray {
     bool is_square() const { return ndim == 2 && rows == cols; }
 };
 
-/// Views any numeric array-like as complex128, converting through numpy only when it must.
-/// Raises ValueError for arrays of more than two dimensions.
+/// Views any numeric array-like as complex128, converting through numpy only when it must (another dtype,
+/// another byte order, a non-contiguous layout). Raises ValueError for arrays of more than two dimensions.
 ComplexArray complex_view(nb::handle array);
 
 /// As complex_view, requiring a square two-dimensional matrix; `what` names it in the ValueError.
@@ -37,14 +38,17 @@ ComplexArray square_matrix_view(nb::handle array, const char* what);
 /// As complex_view, requiring a one-dimensional vector; `what` names it in the ValueError.
 ComplexArray vector_view(nb::handle array, const char* what);
 
-/// A new numpy complex128 array of the given extents (one or two); `*out` receives its buffer,
-/// which the caller fills completely. Raises MemoryError beyond the size limit.
-nb::object new_complex_array(std::initializer_list<std::size_t> shape, Complex** out);  // at most two extents
+/// ValueError with `message` unless `view` holds exactly the 4^qubits entries of a `qubits`-qubit unitary.
+void require_unitary_size(const ComplexArray& view, std::size_t qubits, const char* message);
 
-/// The extents of an array: read directly from a numpy array, else from its `shape` attribute.
-std::vector<std::int64_t> array_shape(nb::handle array);
+/// A new numpy complex128 array of the given extents (one or two); `*out` receives its buffer,
+/// which the caller fills completely. Raises MemoryError beyond kernels::kMaxEntries entries.
+nb::object new_complex_array(std::initializer_list<std::size_t> shape, Complex** out);
 
 /// Side of the square matrix of an `nbqbits`-qubit gate; MemoryError when it is too large to hold.
 std::size_t checked_side(std::int64_t nbqbits);
 
-}  // namespace meldix
+/// Length of the diagonal of an `nbqbits`-qubit gate; MemoryError when it is too large to hold.
+std::size_t checked_diagonal_length(std::int64_t nbqbits);
+
+}  // namespace MELDIX_EXPORT meldix

@@ -23,6 +23,10 @@ public:
     nb::object populate_gatedic(nb::handle gate);
     /// Writes the gate's definitions and one operation, and widens `nbqbits` to its qubits.
     void append_gate(nb::handle gate);
+
+private:
+    /// "_" followed by the counter, which moves on; OverflowError once it has no value left.
+    nb::object next_generated_name();
 };
 
-}  // namespace meldix
+}  // namespace MELDIX_EXPORT meldix

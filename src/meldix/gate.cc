@@ -1,5 +1,7 @@
 #include "meldix/gate.h"
 
+#include <algorithm>
+
 #include "meldix/arrays.h"
 #include "meldix/kernels/controls.h"
 #include "meldix/kernels/sizes.h"
@@ -16,6 +18,14 @@ nb::object new_list_if_empty(nb::object ctrls) {
     return ctrls;
 }
 
+std::int64_t sum_of_controls(nb::handle ctrls) { return sum_of_ints(ctrls, "the sum of ctrls"); }
+
+// A gate that is neither diagonal nor controlled, the common case, stores exactly its full matrix.
+bool stores_full_matrix(const Gate& gate) {
+    return gate.is_diagonal.ptr() == Py_False && PyList_CheckExact(gate.ctrls.ptr()) &&
+           PyList_GET_SIZE(gate.ctrls.ptr()) == 0;
+}
+
 }  // namespace
 
 Gate::Gate(nb::object data, nb::object qbits, nb::object name, nb::object diagonal, nb::object ctrls)
@@ -25,30 +35,34 @@ Gate::Gate(nb::object data, nb::object qbits, nb::object name, nb::object diagon
       is_diagonal(std::move(diagonal)),
       ctrls(new_list_if_empty(std::move(ctrls))) {}
 
-std::int64_t Gate::nbctrls() const {
-    std::int64_t total = 0;
-    for (std::int64_t count : int64_values(ctrls)) total += count;
-    return total;
+std::int64_t Gate::nbctrls() const { return sum_of_controls(nb::object(ctrls)); }
+
+std::int64_t Gate::nbqbits() const {
+    nb::object held = qbits;
+    return static_cast<std::int64_t>(nb::len(held));
 }
 
-std::int64_t Gate::nbqbits() const { return static_cast<std::int64_t>(nb::len(qbits)); }
-
 nb::object Gate::get_matrix(bool keep_diag, bool keep_ctrls) const {
-    nb::object result = data;
-    const bool diagonal = truthy(is_diagonal);
+    if (stores_full_matrix(*this)) return data;
+    // Each field once, before anything below can run Python code.
+    const nb::object stored = data, stored_qbits = qbits, flag = is_diagonal, stored_ctrls = ctrls;
+    const bool diagonal = truthy(flag);
+    const std::int64_t controls = sum_of_controls(stored_ctrls);
+
+    nb::object result = stored;
     if (diagonal && !keep_diag) {
-        ComplexArray vector = vector_view(data, "a diagonal gate's stored diagonal");
+        ComplexArray vector = vector_view(stored, "a diagonal gate's stored diagonal");
         Complex* out = nullptr;
         result = new_complex_array({vector.rows, vector.rows}, &out);
         kernels::diagonal_matrix(vector.data, vector.rows, out);
     }
-    const std::int64_t controls = nbctrls();
     if (controls > 0 && !keep_ctrls) {
         if (diagonal && keep_diag) {
-            const std::int64_t n = nbqbits();
+            const auto n = static_cast<std::int64_t>(nb::len(stored_qbits));
             if (controls > n) raise(PyExc_ValueError, "a gate has more control qubits than qubits");
-            ComplexArray vector = vector_view(data, "a diagonal gate's stored diagonal");
-            const std::size_t full = checked_side(n);
+            ComplexArray vector = vector_view(stored, "a diagonal gate's stored diagonal");
+            // The result is the 2^n-entry diagonal, not the matrix: that is what must fit.
+            const std::size_t full = checked_diagonal_length(n);
             const std::size_t ones = full - (full >> controls);
             Complex* out = nullptr;
             result = new_complex_array({ones + vector.rows}, &out);
@@ -61,8 +75,13 @@ nb::object Gate::get_matrix(bool keep_diag, bool keep_ctrls) const {
 }
 
 void Gate::set_matrix(nb::object matrix) {
+    if (stores_full_matrix(*this)) {
+        data = std::move(matrix);
+        return;
+    }
     data = matrix;
-    const std::int64_t controls = nbctrls();
+    const nb::object stored_ctrls = ctrls, flag = is_diagonal;
+    const std::int64_t controls = sum_of_controls(stored_ctrls);
     nb::object reduced = matrix;
     if (controls > 0) {
         ComplexArray full = square_matrix_view(matrix, "a controlled gate's matrix");
@@ -74,7 +93,7 @@ void Gate::set_matrix(nb::object matrix) {
         reduced = new_complex_array({block, block}, &out);
         kernels::trailing_block(full.data, full.rows, block, out);
     }
-    if (truthy(is_diagonal)) {
+    if (truthy(flag)) {
         ComplexArray matrix_view = complex_view(reduced);
         if (matrix_view.ndim != 2) raise(PyExc_ValueError, "a diagonal gate's matrix must be two-dimensional");
         Complex* out = nullptr;
@@ -105,47 +124,40 @@ nb::object with_controls(nb::handle matrix, std::int64_t count) {
 }
 
 bool is_diagonal(nb::handle matrix) {
-    const std::vector<std::int64_t> shape = array_shape(matrix);
-    if (shape.size() != 2) raise(PyExc_ValueError, "is_diagonal expects a two-dimensional matrix");
-    const std::int64_t rows = shape[0], cols = shape[1];
-    if (rows != cols) {
+    // The extents come from the converted array itself: an object's `shape` attribute may say anything.
+    ComplexArray view = complex_view(matrix);
+    if (view.ndim != 2) raise(PyExc_ValueError, "is_diagonal expects a two-dimensional matrix");
+    if (view.rows != view.cols) {
         if (assertions_enabled()) raise_assertion();
         // Without the assertion the flattened entries cannot be regrouped, except for empty
         // matrices whose regrouping has nothing to hold.
-        if (rows * cols == 0 && (rows == 0 || rows == 1)) return true;
+        if (view.size() == 0 && view.rows <= 1) return true;
         raise(PyExc_ValueError, "cannot test a non-square matrix for diagonality");
     }
-    ComplexArray view = complex_view(matrix);
     return kernels::is_diagonal(view.data, view.rows);
-}
-
-Gate& as_gate(nb::handle gate) {
-    Gate* result = nullptr;
-    if (!nb::try_cast<Gate*>(gate, result, false) || !result) {
-        PyErr_Format(PyExc_TypeError, "expected a Gate, got %s", Py_TYPE(gate.ptr())->tp_name);
-        throw nb::python_error();
-    }
-    return *result;
 }
 
 nb::object gate_get_matrix(nb::handle gate, bool keep_diag, bool keep_ctrls) {
     static nb::handle name = interned("get_matrix");
-    if (calls_native(gate, name)) return as_gate(gate).get_matrix(keep_diag, keep_ctrls);
-    return gate.attr(name)(nb::arg("keep_diag") = keep_diag, nb::arg("keep_ctrls") = keep_ctrls);
+    nb::object held = nb::borrow(gate);
+    if (is_native(held, name)) return cpp_part<Gate>(held).get_matrix(keep_diag, keep_ctrls);
+    return held.attr(name)(nb::arg("keep_diag") = keep_diag, nb::arg("keep_ctrls") = keep_ctrls);
 }
 
 nb::object gate_matrix(nb::handle gate) {
     static nb::handle name = interned("matrix");
-    if (calls_native(gate, name)) return gate_get_matrix(gate, false, false);
-    return gate.attr(name);
+    nb::object held = nb::borrow(gate);
+    if (is_native(held, name)) return gate_get_matrix(held, false, false);
+    return held.attr(name);
 }
 
-void set_gate_matrix(nb::handle gate, nb::handle matrix) {
+void gate_set_matrix(nb::handle gate, nb::handle matrix) {
     static nb::handle name = interned("matrix");
-    if (calls_native(gate, name)) {
-        as_gate(gate).set_matrix(nb::borrow(matrix));
+    nb::object held = nb::borrow(gate), value = nb::borrow(matrix);
+    if (is_native(held, name)) {
+        cpp_part<Gate>(held).set_matrix(value);
     } else {
-        gate.attr(name) = matrix;
+        held.attr(name) = value;
     }
 }
 

@@ -5,7 +5,8 @@
 // Layout: a gate on k qubits has a 2^k x 2^k matrix whose row and column index has qbits[0] as its
 // most significant bit; a diagonal is the vector of the 2^k diagonal entries in the same order; a
 // controlled gate is the identity except on its last block, where every control qubit is 1.
-// Fields hold the Python objects they are given (no copies), so lists and arrays stay shared.
+// Fields hold the Python objects they are given (no copies), so lists and arrays stay shared. Every
+// operation reads each field once, into a strong reference, before it calls anything that may run Python.
 
 #include <nanobind/nanobind.h>
 
@@ -28,7 +29,7 @@ public:
     nb::object is_diagonal;  ///< whether `data` is a diagonal vector, as given
     nb::object ctrls;        ///< control qubits added by each nesting level, outermost first
 
-    /// Sum of `ctrls`.
+    /// Sum of `ctrls`; OverflowError when it does not fit 64 bits.
     std::int64_t nbctrls() const;
     /// Number of qubits in `qbits`.
     std::int64_t nbqbits() const;
@@ -48,17 +49,14 @@ public:
 /// ValueError unless two-dimensional, AssertionError when not square (while assertions run).
 bool is_diagonal(nb::handle matrix);
 
-/// The full unitary of `gate`, through a Python replacement of `matrix` or `get_matrix` when its class has one.
+/// The full unitary of `gate` (`gate.matrix`), honouring Python replacements of `matrix`.
 nb::object gate_matrix(nb::handle gate);
 /// `gate.get_matrix(keep_diag, keep_ctrls)`, honouring Python replacements.
 nb::object gate_get_matrix(nb::handle gate, bool keep_diag, bool keep_ctrls);
 /// `gate.matrix = matrix`, honouring Python replacements.
-void set_gate_matrix(nb::handle gate, nb::handle matrix);
+void gate_set_matrix(nb::handle gate, nb::handle matrix);
 
 /// A new complex matrix: `matrix` with `count` further control qubits in front (identity first, `matrix` last).
 nb::object with_controls(nb::handle matrix, std::int64_t count);
 
-/// The C++ part of a Gate instance; TypeError for anything else.
-Gate& as_gate(nb::handle gate);
-
-}  // namespace meldix
+}  // namespace MELDIX_EXPORT meldix

@@ -32,16 +32,18 @@ void set_gate_builder_exception(nb::handle type) { exception_type = nb::handle(t
 GateBuilder::GateBuilder(nb::object circuit, nb::object with_diag, nb::object with_ctrl)
     : circuit(std::move(circuit)), with_diag(std::move(with_diag)), with_ctrl(std::move(with_ctrl)) {}
 
-nb::object GateBuilder::create_gate(nb::handle op) {
+nb::object GateBuilder::create_gate(nb::handle op_handle) {
+    // Fields and arguments are held for the whole call: reading an attribute may run Python code.
+    const nb::object op = nb::borrow(op_handle), source = circuit, unwrap_controls = with_ctrl;
     nb::object type = op.attr("type");
     if (!type.equal(host().GATETYPE)) raise_not_a_gate(type);
 
     nb::object key = op.attr("gate");
     nb::object name = name_of_key(key);
     nb::list ctrls;
-    nb::object gate_dic = circuit.attr("gateDic");
+    nb::object gate_dic = source.attr("gateDic");
 
-    if (truthy(with_ctrl)) {
+    if (truthy(unwrap_controls)) {
         nb::object definition = gate_dic[key];
         if (has_controls(definition.attr("nbctrls"))) {
             nb::list names;
@@ -72,8 +74,10 @@ nb::object GateBuilder::create_gate(nb::handle op) {
 }
 
 nb::object GateBuilder::stored_matrix(nb::handle gate_dic, nb::handle key, bool& diagonal) {
-    const bool detect_diagonal = truthy(with_diag);
-    PyObject* cached = PyDict_GetItemWithError(matrices.ptr(), key.ptr());
+    const nb::object detect = with_diag;
+    const nb::dict cache = matrices;
+    const bool detect_diagonal = truthy(detect);
+    PyObject* cached = PyDict_GetItemWithError(cache.ptr(), key.ptr());
     if (cached) {
         nb::object data = nb::borrow(cached);
         diagonal = detect_diagonal && nb::cast<int>(data.attr("ndim")) == 1;
@@ -90,7 +94,7 @@ nb::object GateBuilder::stored_matrix(nb::handle gate_dic, nb::handle key, bool&
         data = std::move(vector);
         diagonal = true;
     }
-    matrices[key] = data;
+    cache[key] = data;
     return data;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The host framework's records and matrix conversions, bound once when the gate module loads.
+// The one home of the host framework's names that the C++ code uses. Each group is imported by the module
+// that first needs it, when that module loads; a missing host module or name makes the load fail.
 
 #include <nanobind/nanobind.h>
 
@@ -10,20 +11,37 @@ namespace MELDIX_EXPORT meldix {
 namespace nb = nanobind;
 
 struct Host {
-    nb::object Circuit;         ///< vantle.core.Circuit
-    nb::object circ_to_np;      ///< vantle.core.circuit_builder.matrix_util.circ_to_np
-    nb::object np_to_circ;      ///< vantle.core.circuit_builder.matrix_util.np_to_circ
-    nb::object datamodel;       ///< vantle.comm.datamodel.ttypes
-    nb::object Op;              ///< datamodel.Op
-    nb::object OpType;          ///< datamodel.OpType
-    nb::object GATETYPE;        ///< OpType.GATETYPE, read once: it is compared with every operation
-    nb::object GateDefinition;  ///< datamodel.GateDefinition
+    // Gate model: bound by bind_host_gate_model(), in the order the gate module binds them.
+    nb::object Circuit;           ///< vantle.core.Circuit
+    nb::object circ_to_np;        ///< vantle.core.circuit_builder.matrix_util.circ_to_np
+    nb::object ctrl;              ///< matrix_util.ctrl
+    nb::object extract_one_ctrl;  ///< matrix_util.extract_one_ctrl
+    nb::object np_to_circ;        ///< matrix_util.np_to_circ
+    nb::object datamodel;         ///< vantle.comm.datamodel.ttypes
+    nb::object Op;                ///< datamodel.Op
+    nb::object OpType;            ///< datamodel.OpType
+    nb::object GATETYPE;          ///< OpType.GATETYPE, read once: it is compared with every operation
+    nb::object GateDefinition;    ///< datamodel.GateDefinition
+
+    // Circuit iteration: bound by bind_host_iteration().
+    nb::object ops_iterate;  ///< vantle.core.circuit_iterator.ops_iterate
+
+    // Plugin front end: bound by bind_host_plugin().
+    nb::object Batch;            ///< vantle.core.Batch
+    nb::object Job;              ///< vantle.core.Job (with the class operation from_thrift)
+    nb::object AbstractPlugin;   ///< vantle.core.plugins.AbstractPlugin
+    nb::object ThriftJob;        ///< vantle.comm.shared.ttypes.Job, the raw wire job record
+    nb::object PluginException;  ///< vantle.comm.exceptions.ttypes.PluginException
 };
 
-/// Imports the host modules in the order the gate module binds them; fails when one is missing.
-void bind_host();
+/// Imports numpy and the host names of the gate model.
+void bind_host_gate_model();
+/// Imports the host's circuit iteration.
+void bind_host_iteration();
+/// Imports the host names of the plugin front end.
+void bind_host_plugin();
 
-/// The bound host names; bind_host() must have run.
+/// The bound host names; a group is set once its bind function has run.
 const Host& host();
 
-}  // namespace meldix
+}  // namespace MELDIX_EXPORT meldix

@@ -1,9 +1,12 @@
 #include "meldix/overrides.h"
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "meldix/python.h"
 
 namespace meldix {
 
@@ -33,6 +36,69 @@ std::unordered_map<PyTypeObject*, bool>& guarded_classes() {
 }
 
 newfunc original_new = nullptr;
+
+enum class ClassAnswer : unsigned char { kReplaced, kNativeMethod, kNativeDescriptor };
+
+ClassAnswer look_up(PyTypeObject* type, PyObject* name) {
+    PyObject* attribute = _PyType_Lookup(type, name);
+    if (!attribute || !native_attributes().count(attribute)) return ClassAnswer::kReplaced;
+    return Py_TYPE(attribute)->tp_descr_set ? ClassAnswer::kNativeDescriptor : ClassAnswer::kNativeMethod;
+}
+
+// What the class of an object resolves `name` to, memoised in a small direct-mapped cache. An entry holds for
+// as long as the class keeps the version tag it had: CPython gives a class a new, never reused tag whenever it
+// or one of its bases changes an attribute, so a stale entry can never match.
+ClassAnswer class_answer(PyTypeObject* type, PyObject* name) {
+    struct Entry {
+        PyTypeObject* type = nullptr;
+        PyObject* name = nullptr;
+        unsigned int version = 0;
+        ClassAnswer answer = ClassAnswer::kReplaced;
+    };
+    static Entry cache[256];
+    // Fibonacci hashing of both addresses: object addresses share their low bits, which a plain modulo keeps.
+    const std::uint64_t mixed = reinterpret_cast<std::uintptr_t>(type) * 0x9E3779B97F4A7C15ull ^
+                                reinterpret_cast<std::uintptr_t>(name) * 0xC2B2AE3D27D4EB4Full;
+    const std::size_t slot = static_cast<std::size_t>(mixed >> 56);
+    Entry& entry = cache[slot];
+    const auto valid_tag = [](PyTypeObject* t) {
+#ifdef Py_TPFLAGS_VALID_VERSION_TAG
+        return (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0 && t->tp_version_tag != 0;
+#else
+        return t->tp_version_tag != 0;
+#endif
+    };
+    if (entry.type == type && entry.name == name && valid_tag(type) && entry.version == type->tp_version_tag) {
+        return entry.answer;
+    }
+    const ClassAnswer answer = look_up(type, name);  // the lookup assigns the class a version tag when it can
+    if (valid_tag(type)) entry = {type, name, type->tp_version_tag, answer};
+    return answer;
+}
+
+// Whether the instance's own attribute dictionary holds `name`. Dictionaries of nanobind instances sit at a
+// fixed offset and are read in place; CPython manages those of Python subclasses, which are asked for it.
+bool shadowed_by_instance(PyObject* obj, PyObject* name) {
+    PyTypeObject* type = Py_TYPE(obj);
+    nb::object dict;
+#ifdef Py_TPFLAGS_MANAGED_DICT
+    if (type->tp_flags & Py_TPFLAGS_MANAGED_DICT) {
+        dict = nb::steal(PyObject_GenericGetDict(obj, nullptr));
+        if (!dict.is_valid()) throw nb::python_error();
+    } else
+#endif
+        if (type->tp_dictoffset != 0) {
+        PyObject** slot = _PyObject_GetDictPtr(obj);
+        if (!slot || !*slot) return false;
+        dict = nb::borrow(*slot);
+    } else {
+        return false;
+    }
+    if (!PyDict_Check(dict.ptr()) || PyDict_GET_SIZE(dict.ptr()) == 0) return false;
+    PyObject* found = PyDict_GetItemWithError(dict.ptr(), name);
+    if (!found && PyErr_Occurred()) throw nb::python_error();
+    return found != nullptr;
+}
 
 PyObject* own_attribute(nb::handle cls, const char* name) {
     PyObject* attribute = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, name);
@@ -87,13 +153,14 @@ void guard(nb::handle cls, bool implicit_init) {
 
 }  // namespace
 
-void register_native(nb::handle cls, std::initializer_list<const char*> names) {
-    for (const char* name : names) native_attributes().insert(own_attribute(cls, name));
-}
+void register_native(nb::handle cls, const char* name) { native_attributes().insert(own_attribute(cls, name)); }
 
-bool calls_native(nb::handle obj, nb::handle name) {
-    PyObject* attribute = _PyType_Lookup(Py_TYPE(obj.ptr()), name.ptr());
-    return attribute && native_attributes().count(attribute);
+bool is_native(nb::handle obj, nb::handle name) {
+    const ClassAnswer answer = class_answer(Py_TYPE(obj.ptr()), name.ptr());
+    if (answer == ClassAnswer::kReplaced) return false;
+    // A data descriptor wins over the instance dictionary, as in Python's own lookup.
+    if (answer == ClassAnswer::kNativeDescriptor) return true;
+    return !shadowed_by_instance(obj.ptr(), name.ptr());
 }
 
 void declare_abstract(nb::handle cls, std::initializer_list<const char*> names) {
@@ -105,15 +172,5 @@ void declare_abstract(nb::handle cls, std::initializer_list<const char*> names) 
 }
 
 void allow_implicit_init(nb::handle cls) { guard(cls, true); }
-
-nb::handle interned(const char* text) {
-    static auto* strings = new std::unordered_map<std::string, PyObject*>();
-    auto it = strings->find(text);
-    if (it != strings->end()) return it->second;
-    PyObject* string = PyUnicode_InternFromString(text);
-    if (!string) throw nb::python_error();
-    strings->emplace(text, string);
-    return string;
-}
 
 }  // namespace meldix

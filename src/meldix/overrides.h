@@ -1,12 +1,21 @@
 #pragma once
-// Python subclasses may replace any operation of the built-in classes. C++ callers go through
-// `calls_native` to decide between the C++ implementation (no Python call) and the replacement.
-// Abstract operations make their class, and every subclass that does not replace them, refuse
-// to be instantiated with a TypeError raised before any constructor code runs.
+// Python code may replace any operation of the built-in classes: in a subclass, or on one instance. C++
+// callers ask `is_native(obj, name)` before each call they would make by name, and call the C++
+// implementation directly when it answers true (no Python call), the attribute through Python otherwise.
+// Dispatchers that do this for one operation are named `<receiver>_<operation>` (gate_matrix,
+// grouper_can_group, policy_fuse_gates, ...); a loop may resolve its hooks once per call.
+//
+// Abstract operations make their class, and every subclass that does not replace them, refuse to be
+// instantiated with a TypeError raised before any constructor code runs.
+//
+// Reach of both registries: they hold the attribute objects of the class they were given. A Python subclass
+// inherits them through its method resolution order; a C++ subclass bound separately with nanobind has
+// attributes of its own, so it registers its native operations and declares its abstract ones itself.
 
 #include <nanobind/nanobind.h>
 
 #include <initializer_list>
+#include <utility>
 
 #include "meldix/export.h"
 
@@ -14,11 +23,15 @@ namespace MELDIX_EXPORT meldix {
 
 namespace nb = nanobind;
 
-/// Records the attributes `names` of the bound class `cls` as C++ implementations.
-void register_native(nb::handle cls, std::initializer_list<const char*> names);
+/// Records the attribute `name` that the bound class `cls` defines itself as a C++ implementation.
+/// Bindings call it through the def_native helpers below, never alone.
+void register_native(nb::handle cls, const char* name);
 
-/// True when `obj`'s class resolves `name` (an interned string) to a registered C++ implementation.
-bool calls_native(nb::handle obj, nb::handle name);
+/// True when Python's attribute lookup of `name` (an interned string) on `obj` would reach a registered C++
+/// implementation: the class attribute found is registered and, unless it is a data descriptor (a property),
+/// no entry of the instance's own dictionary shadows it. One method-cache lookup, plus one dictionary lookup
+/// when the instance has attributes of its own.
+bool is_native(nb::handle obj, nb::handle name);
 
 /// Marks the attributes `names` of the bound class `cls` as abstract (see the file comment).
 void declare_abstract(nb::handle cls, std::initializer_list<const char*> names);
@@ -27,7 +40,28 @@ void declare_abstract(nb::handle cls, std::initializer_list<const char*> names);
 /// is zero-initialised as soon as they are created. Only for stateless classes without a vtable.
 void allow_implicit_init(nb::handle cls);
 
-/// Interned Python string, kept for the life of the process.
-nb::handle interned(const char* text);
+/// Binds the method `name` and registers it as native, in one step.
+template <class Class, class Func, class... Extra>
+Class& def_native(Class& cls, const char* name, Func&& f, const Extra&... extra) {
+    cls.def(name, std::forward<Func>(f), extra...);
+    register_native(cls, name);
+    return cls;
+}
 
-}  // namespace meldix
+/// Binds the static method `name` and registers it as native, in one step.
+template <class Class, class Func, class... Extra>
+Class& def_native_static(Class& cls, const char* name, Func&& f, const Extra&... extra) {
+    cls.def_static(name, std::forward<Func>(f), extra...);
+    register_native(cls, name);
+    return cls;
+}
+
+/// Binds the property `name` and registers it as native, in one step.
+template <class Class, class Getter, class Setter, class... Extra>
+Class& def_native_prop_rw(Class& cls, const char* name, Getter&& get, Setter&& set, const Extra&... extra) {
+    cls.def_prop_rw(name, std::forward<Getter>(get), std::forward<Setter>(set), extra...);
+    register_native(cls, name);
+    return cls;
+}
+
+}  // namespace MELDIX_EXPORT meldix

@@ -11,19 +11,18 @@ namespace nb = nanobind;
 using namespace nb::literals;
 
 /// Binds `__init__(circuit, strategies)` and `__next__` (the walker's C++ step, StopIteration at the end),
-/// and records `__next__` as native so that crawl() takes steps without a Python call.
+/// registered as native so that crawl() takes steps without a Python call.
 template <class Walker, class Class>
 void def_walker(Class& cls, const char* next_doc) {
-    cls.def(nb::init<nb::object, nb::object>(), "circuit"_a.none(), "strategies"_a.none())
-        .def(
-            "__next__",
-            [](Walker& self) {
-                nb::object chunk = self.step();
-                if (!chunk.is_valid()) throw nb::stop_iteration();
-                return chunk;
-            },
-            next_doc);
-    register_native(cls, {"__next__"});
+    cls.def(nb::init<nb::object, nb::object>(), "circuit"_a.none(), "strategies"_a.none());
+    def_native(
+        cls, "__next__",
+        [](Walker& self) {
+            nb::object chunk = self.step();
+            if (!chunk.is_valid()) throw nb::stop_iteration();
+            return chunk;
+        },
+        next_doc);
 }
 
 }  // namespace meldix::bindings

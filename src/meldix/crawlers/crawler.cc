@@ -35,7 +35,7 @@ nb::object Crawler::step() { raise(PyExc_TypeError, "Crawler.__next__ is abstrac
 
 nb::object Crawler::next_chunk(nb::handle self) {
     static nb::handle next = interned("__next__");
-    if (calls_native(self, next)) return step();
+    if (is_native(self, next)) return step();
     // A Python replacement: called the way a `for` loop calls it, StopIteration ending the walk.
     iternextfunc python_next = Py_TYPE(self.ptr())->tp_iternext;
     if (!python_next) raise(PyExc_TypeError, "the crawler has no next-step operation");
@@ -90,10 +90,8 @@ void Crawler::clear() {
 
 nb::object Crawler::create_gate(nb::handle op) const {
     static nb::handle name = interned("create_gate");
-    nb::object builder = gate_builder;  // held: the conversion may run Python code that replaces it
-    if (builder.type().is(nb::type<GateBuilder>()) && nb::inst_ready(builder)) {
-        return nb::inst_ptr<GateBuilder>(builder)->create_gate(op);
-    }
+    const nb::object builder = gate_builder;  // held: the conversion may run Python code that replaces it
+    if (is_native(builder, name)) return cpp_part<GateBuilder>(builder).create_gate(op);
     return builder.attr(name)(op);
 }
 

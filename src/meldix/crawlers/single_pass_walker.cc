@@ -1,17 +1,14 @@
 #include "meldix/crawlers/single_pass_walker.h"
 
+#include "meldix/host.h"
+
 namespace meldix {
-
-namespace {
-PyObject* ops_iterate = nullptr;  // lives as long as the interpreter
-}
-
-void set_ops_iterate(nb::handle function) { ops_iterate = nb::handle(function).inc_ref().ptr(); }
 
 nb::object SinglePassWalker::step() {
     if (step_done) return {};
     nb::list chunk;
-    for (nb::handle op : nb::handle(ops_iterate)(circuit)) chunk.append(create_gate(op));
+    const nb::object source = circuit;
+    for (nb::handle op : host().ops_iterate(source)) chunk.append(create_gate(op));
     new_circuit = chunk;
     step_done = true;
     return chunk;

@@ -19,7 +19,4 @@ public:
     nb::object step() override;
 };
 
-/// The host's `ops_iterate`; set by the single_pass_walker module when it loads.
-void set_ops_iterate(nb::handle function);
-
-}  // namespace meldix
+}  // namespace MELDIX_EXPORT meldix

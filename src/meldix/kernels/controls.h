@@ -6,12 +6,11 @@
 // the identity except for its last block, where every control qubit is 1. Every output buffer is
 // written in full and must not alias an input.
 
-#include <complex>
 #include <cstddef>
 
-namespace meldix::kernels {
+#include "meldix/kernels/types.h"
 
-using Complex = std::complex<double>;
+namespace meldix::kernels {
 
 /// The `dim` x `dim` gate with `side` / `dim` leading control qubits: a `side` x `side` identity whose
 /// last `dim` x `dim` block is `gate`. `out` holds side * side entries; `side` is a multiple of `dim`.

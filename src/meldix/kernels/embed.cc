@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // x86 builds also carry an AVX copy of the arithmetic, taken at run time when the CPU has AVX.
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -13,28 +14,6 @@
 #endif
 
 namespace meldix::kernels {
-
-bool all_distinct(std::span<const Qubit> qbits) {
-    if (qbits.size() <= 32) {
-        for (std::size_t i = 1; i < qbits.size(); ++i) {
-            for (std::size_t j = 0; j < i; ++j) {
-                if (qbits[i] == qbits[j]) return false;
-            }
-        }
-        return true;
-    }
-    std::vector<Qubit> sorted(qbits.begin(), qbits.end());
-    std::sort(sorted.begin(), sorted.end());
-    return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
-}
-
-std::vector<Qubit> union_qbits(std::span<const Qubit> group, std::span<const Qubit> gate) {
-    std::vector<Qubit> out(group.begin(), group.end());
-    for (Qubit q : gate) {
-        if (std::find(group.begin(), group.end(), q) == group.end()) out.push_back(q);
-    }
-    return out;
-}
 
 namespace {
 

@@ -6,16 +6,11 @@
 // applies A first, then G.
 #pragma once
 
-#include <complex>
-#include <cstdint>
 #include <span>
-#include <vector>
+
+#include "meldix/kernels/types.h"
 
 namespace meldix::kernels {
-
-using Complex = std::complex<double>;
-/// A qubit label: any value, compared only for equality.
-using Qubit = std::int64_t;
 
 /// Which side of the group a gate is applied on.
 /// kLeft: the gate acts after the group (result G·A); kRight: before it (result A·G).
@@ -24,21 +19,14 @@ enum class Side { kLeft, kRight };
 /// Largest union size embed_product accepts: the result already takes 4^15 * 16 bytes = 16 GiB there.
 inline constexpr int kMaxEmbedQubits = 15;
 
-/// True when no qubit occurs twice.
-bool all_distinct(std::span<const Qubit> qbits);
-
-/// The union in the order merges use: `group` in its order, then the qubits of `gate` not in `group`, in
-/// `gate`'s order.
-std::vector<Qubit> union_qbits(std::span<const Qubit> group, std::span<const Qubit> gate);
-
 /// A (2^n x 2^n on `group`, n = group.size()) and G (2^k x 2^k on `gate`), each embedded on
-/// U = union_qbits(group, gate) with the identity on the qubits it does not act on, multiplied
+/// U = union_qubits(group, gate) (qubits.h) with the identity on the qubits it does not act on, multiplied
 /// (E(G)·E(A) for kLeft, E(A)·E(G) for kRight); the 2^N x 2^N result (N = U.size()) is written row-major
 /// into `out`, in U's qubit order. Only the qubits the two lists share are summed over, so the cost is
 /// 2^(n+k+N) multiply-adds and no padded factor is ever formed.
 ///
 /// Empty lists are allowed: the matrix is then 1x1 and acts as a scalar factor.
-/// Preconditions: both lists are distinct (see all_distinct); `group_matrix` holds 4^n entries and
+/// Preconditions: both lists are distinct (see all_distinct in qubits.h); `group_matrix` holds 4^n entries and
 /// `gate_matrix` 4^k; `out` holds 4^N entries and overlaps neither input (the two inputs may be the same
 /// buffer). Only std::complex<double>'s own alignment is assumed. Nothing is kept after the call and there
 /// is no shared state, so concurrent calls are safe. Each entry of `out` is written once; none is read.

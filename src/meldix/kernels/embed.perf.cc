@@ -4,66 +4,30 @@
 // The group is [0 .. n-1]; the shared qubit is its middle one and sits second in the gate (first when k = 1),
 // between the new qubits, so the timed merge does not depend on the lists lining up.
 //
-// Output: a header line starting with '#', then one line per case: `N k side ns_per_call`, the best over
-// five runs of the median per-call time of a run's 25 chunks of ~1 ms each.
+// Output: a header line starting with '#', then one line per case: `N k side ns_per_call`, timed by
+// perf::ns_per_call.
 //
 // Usage: embed_perf [max_N]   (default 8)
 #include "meldix/kernels/embed.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <vector>
+
+#include "meldix/kernels/perf.perf.h"
 
 namespace {
 
 using meldix::kernels::Complex;
 using meldix::kernels::Qubit;
 using meldix::kernels::Side;
-using Clock = std::chrono::steady_clock;
 
 std::vector<Complex> random_matrix(int qubits, std::mt19937_64& rng) {
     std::normal_distribution<double> normal;
     std::vector<Complex> m(std::size_t{1} << (2 * qubits));
     for (Complex& z : m) z = {normal(rng), normal(rng)};
     return m;
-}
-
-// Keeps the optimiser from dropping calls whose result is never read.
-volatile double sink;
-
-double ns_per_call(Side side, const std::vector<Complex>& a, const std::vector<Qubit>& group,
-                   const std::vector<Complex>& g, const std::vector<Qubit>& gate, std::vector<Complex>& out) {
-    const auto run = [&](long calls) {
-        const auto start = Clock::now();
-        for (long i = 0; i < calls; ++i) {
-            meldix::kernels::embed_product(side, a.data(), group, g.data(), gate, out.data());
-            sink = out[i % out.size()].real();
-        }
-        return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-    };
-    // Calibrate the number of calls for ~1 ms per chunk.
-    long calls = 1;
-    while (true) {
-        const double ns = run(calls);
-        if (ns > 2e5) {
-            calls = std::max(1L, static_cast<long>(calls * 1e6 / ns));
-            break;
-        }
-        calls *= 4;
-    }
-    // Each run: the median chunk of 25 (~25 ms), which shrugs off interruptions; the best run is reported.
-    constexpr int kRuns = 5, kChunks = 25;
-    double best = 1e300;
-    for (int r = 0; r < kRuns; ++r) {
-        std::vector<double> per_call;
-        for (int c = 0; c < kChunks; ++c) per_call.push_back(run(calls) / calls);
-        std::nth_element(per_call.begin(), per_call.begin() + kChunks / 2, per_call.end());
-        best = std::min(best, per_call[kChunks / 2]);
-    }
-    return best;
 }
 
 }  // namespace
@@ -84,7 +48,10 @@ int main(int argc, char** argv) {
             const auto a = random_matrix(n, rng), g = random_matrix(k, rng);
             std::vector<Complex> out(std::size_t{1} << (2 * big_n));
             for (Side side : {Side::kLeft, Side::kRight}) {
-                const double ns = ns_per_call(side, a, group, g, gate, out);
+                const double ns = meldix::kernels::perf::ns_per_call([&](long i) {
+                    meldix::kernels::embed_product(side, a.data(), group, g.data(), gate, out.data());
+                    meldix::kernels::perf::sink = out[i % out.size()].real();
+                });
                 std::printf("%d %d %s %.1f\n", big_n, k, side == Side::kLeft ? "left" : "right", ns);
                 std::fflush(stdout);
             }

@@ -15,93 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "meldix/kernels/qubits.h"
+#include "meldix/kernels/reference.test.h"
+
 namespace meldix::kernels {
 namespace {
 
-using Qubits = std::vector<Qubit>;
+using namespace reference;
 
-/// Square row-major matrix, just enough for the reference computations below.
-struct Matrix {
-    std::size_t dim = 0;
-    std::vector<Complex> data;
-
-    explicit Matrix(std::size_t d, Complex fill = 0.0) : dim(d), data(d * d, fill) {}
-    Complex& operator()(std::size_t r, std::size_t c) { return data[r * dim + c]; }
-    Complex operator()(std::size_t r, std::size_t c) const { return data[r * dim + c]; }
-};
-
-Matrix identity(std::size_t dim) {
-    Matrix m(dim);
-    for (std::size_t i = 0; i < dim; ++i) m(i, i) = 1.0;
-    return m;
-}
-
-Matrix multiply(const Matrix& x, const Matrix& y) {
-    Matrix z(x.dim);
-    for (std::size_t r = 0; r < x.dim; ++r) {
-        for (std::size_t m = 0; m < x.dim; ++m) {
-            if (x(r, m) == Complex{}) continue;  // embedded factors are mostly zeros
-            for (std::size_t c = 0; c < x.dim; ++c) z(r, c) += x(r, m) * y(m, c);
-        }
-    }
-    return z;
-}
-
-/// Kronecker product, `x` on the more significant bits.
-Matrix kron(const Matrix& x, const Matrix& y) {
-    Matrix z(x.dim * y.dim);
-    for (std::size_t r = 0; r < z.dim; ++r) {
-        for (std::size_t c = 0; c < z.dim; ++c) z(r, c) = x(r / y.dim, c / y.dim) * y(r % y.dim, c % y.dim);
-    }
-    return z;
-}
-
-Matrix random_matrix(std::size_t dim, std::mt19937_64& rng) {
-    std::normal_distribution<double> normal;
-    Matrix m(dim);
-    for (Complex& z : m.data) z = {normal(rng), normal(rng)};
-    return m;
-}
-
-/// `m`, acting on `qs`, seen as a matrix on the register `reg` (a superset of `qs`; reg[0] is the most
-/// significant bit of an index): the identity on the other qubits.
-class Embedded {
-public:
-    Embedded(const Matrix& m, const Qubits& qs, const Qubits& reg) : m_(m) {
-        for (Qubit q : qs) {
-            const auto pos = static_cast<std::size_t>(std::find(reg.begin(), reg.end(), q) - reg.begin());
-            shift_.push_back(reg.size() - 1 - pos);
-            on_qs_ |= std::size_t{1} << shift_.back();
-        }
-    }
-
-    Complex operator()(std::size_t r, std::size_t c) const {
-        if ((r & ~on_qs_) != (c & ~on_qs_)) return 0.0;
-        std::size_t mr = 0, mc = 0;
-        for (std::size_t sh : shift_) {
-            mr = 2 * mr + ((r >> sh) & 1);
-            mc = 2 * mc + ((c >> sh) & 1);
-        }
-        return m_(mr, mc);
-    }
-
-private:
-    const Matrix& m_;
-    std::vector<std::size_t> shift_;  // distance of each qubit of `qs` from the least significant bit
-    std::size_t on_qs_ = 0;           // mask of the bits m acts on
-};
-
-Matrix embed(const Matrix& m, const Qubits& qs, const Qubits& reg) {
-    const Embedded e(m, qs, reg);
-    Matrix out(std::size_t{1} << reg.size());
-    for (std::size_t r = 0; r < out.dim; ++r) {
-        for (std::size_t c = 0; c < out.dim; ++c) out(r, c) = e(r, c);
-    }
-    return out;
-}
-
-Matrix reference(Side side, const Matrix& a, const Qubits& group, const Matrix& g, const Qubits& gate) {
-    const Qubits all = union_qbits(group, gate);
+Matrix expected_product(Side side, const Matrix& a, const Qubits& group, const Matrix& g, const Qubits& gate) {
+    const QubitVector united = union_qubits(group, gate);
+    const Qubits all(united.begin(), united.end());
     const Matrix ea = embed(a, group, all), eg = embed(g, gate, all);
     return side == Side::kRight ? multiply(ea, eg) : multiply(eg, ea);
 }
@@ -111,7 +35,7 @@ Matrix reference(Side side, const Matrix& a, const Qubits& group, const Matrix& 
 Matrix run_kernel(Side side, const Matrix& a, const Qubits& group, const Matrix& g, const Qubits& gate,
                   std::optional<detail::Isa> isa = std::nullopt) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    Matrix out(std::size_t{1} << union_qbits(group, gate).size(), Complex{nan, nan});
+    Matrix out(std::size_t{1} << union_qubits(group, gate).size(), Complex{nan, nan});
     if (isa) {
         detail::embed_product_with(*isa, side, a.data.data(), group, g.data.data(), gate, out.data.data());
     } else {
@@ -223,7 +147,7 @@ TEST_P(EmbedMergeTest, MatchesClosedFormAndExplicitEmbedding) {
         SCOPED_TRACE(path_name(isa));
         expect_matrix_near(run_kernel(side, a, c.group, g, c.gate, isa), closed);
     }
-    expect_matrix_near(reference(side, a, c.group, g, c.gate), closed);  // the reference used below agrees
+    expect_matrix_near(expected_product(side, a, c.group, g, c.gate), closed);  // the reference used below agrees
 }
 
 INSTANTIATE_TEST_SUITE_P(Embed, EmbedMergeTest,
@@ -303,7 +227,7 @@ TEST_P(EmbedRandomTest, MatchesExplicitEmbedding) {
     const Matrix a = random_matrix(std::size_t{1} << group.size(), rng);
     const Matrix g = random_matrix(std::size_t{1} << gate.size(), rng);
     for (Side side : {Side::kLeft, Side::kRight}) {
-        const Matrix expected = reference(side, a, group, g, gate);
+        const Matrix expected = expected_product(side, a, group, g, gate);
         for (const auto isa : code_paths()) {
             SCOPED_TRACE(side_name(side) + " " + path_name(isa));
             expect_matrix_near(run_kernel(side, a, group, g, gate, isa), expected);
@@ -326,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(Embed, EmbedRandomTest,
 TEST(EmbedTest, WideUnionMatchesEmbeddingOnSampledElements) {
     std::mt19937_64 rng(99);
     const Qubits group = {10, -3, 7, 2, 5, -8, 1, 4, 9, 6}, gate = {12, 5};
-    const Qubits all = union_qbits(group, gate);
+    const QubitVector united = union_qubits(group, gate);
+    const Qubits all(united.begin(), united.end());
     const Matrix a = random_matrix(std::size_t{1} << group.size(), rng);
     const Matrix g = random_matrix(std::size_t{1} << gate.size(), rng);
     const Embedded ea(a, group, all), eg(g, gate, all);
@@ -353,38 +278,6 @@ TEST(EmbedTest, RejectsUnionBeyondLimit) {
     group.push_back(-3);
     group.push_back(-4);
     EXPECT_THROW(embed_product(Side::kLeft, nullptr, group, nullptr, {}, nullptr), std::length_error);
-}
-
-// --- Qubit-list helpers ---
-
-struct UnionCase {
-    Qubits group, gate, expected;
-};
-
-class UnionQbitsTest : public ::testing::TestWithParam<UnionCase> {};
-
-TEST_P(UnionQbitsTest, GroupFirstThenNewGateQubitsInGateOrder) {
-    const UnionCase& c = GetParam();
-    EXPECT_EQ(union_qbits(c.group, c.gate), c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Embed, UnionQbitsTest,
-                         ::testing::Values(UnionCase{{0, 1}, {1, 2}, {0, 1, 2}}, UnionCase{{0, 1}, {2, 1}, {0, 1, 2}},
-                                           UnionCase{{5, 3}, {9, 3, -2, 5}, {5, 3, 9, -2}},
-                                           UnionCase{{1, 0}, {0, 1}, {1, 0}}, UnionCase{{}, {4, 2}, {4, 2}},
-                                           UnionCase{{4, 2}, {}, {4, 2}}, UnionCase{{}, {}, {}}));
-
-TEST(EmbedTest, AllDistinct) {
-    EXPECT_TRUE(all_distinct({}));
-    EXPECT_TRUE(all_distinct(Qubits{std::numeric_limits<Qubit>::min(), -1, 0, std::numeric_limits<Qubit>::max()}));
-    EXPECT_FALSE(all_distinct(Qubits{3, 1, 3}));
-    EXPECT_FALSE(all_distinct(Qubits{-7, 2, 9, -7}));
-    // Long lists go through a different path.
-    Qubits many(100);
-    std::iota(many.begin(), many.end(), -50);
-    EXPECT_TRUE(all_distinct(many));
-    many[99] = many[0];
-    EXPECT_FALSE(all_distinct(many));
 }
 
 }  // namespace

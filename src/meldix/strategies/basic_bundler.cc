@@ -1,11 +1,9 @@
 #include "meldix/strategies/basic_bundler.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <vector>
 
 #include "meldix/arrays.h"
-#include "meldix/kernels/embed.h"
+#include "meldix/kernels/qubits.h"
 #include "meldix/kernels/sizes.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
@@ -13,12 +11,6 @@
 namespace meldix {
 
 namespace {
-
-using kernels::Qubit;
-
-bool contains_qubit(const std::vector<Qubit>& qubits, Qubit qubit) {
-    return std::ranges::find(qubits, qubit) != qubits.end();
-}
 
 bool within_limit(std::size_t size, nb::handle limit) {
     if (PyLong_CheckExact(limit.ptr())) {
@@ -37,21 +29,15 @@ nb::object one_by_one_identity() {
     return data;
 }
 
-// "Shape mismatch!" unless `matrix` is square with side 2^k; made only while assertions run.
-void assert_gate_shape(nb::handle matrix, std::size_t k) {
-    if (!assertions_enabled()) return;
-    const std::vector<std::int64_t> shape = array_shape(matrix);
-    if (shape.size() < 2) raise(PyExc_IndexError, "tuple index out of range");
-    const auto side = kernels::shifted(1, k);
-    if (shape[0] != shape[1] || !side || static_cast<std::uint64_t>(shape[1]) != *side)
-        raise_assertion("Shape mismatch!");
-}
-
-// Whatever the assertions did, never read past an array: it must hold 4^qubits entries.
-void require_entries(const ComplexArray& view, std::size_t qubits, const char* message) {
-    const auto side = kernels::shifted(1, qubits);
-    const auto entries = side ? kernels::product(*side, *side) : std::nullopt;
-    if (!entries || view.size() != *entries) raise(PyExc_ValueError, message);
+// "Shape mismatch!" unless the gate's matrix is square with side 2^k, judged on the converted array's own
+// extents; made only while assertions run. Whatever they did, the array must then hold 4^k entries.
+void check_gate_shape(const ComplexArray& matrix, std::size_t k) {
+    if (assertions_enabled()) {
+        if (matrix.ndim < 2) raise(PyExc_IndexError, "tuple index out of range");
+        const auto side = kernels::shifted(1, k);
+        if (!matrix.is_square() || !side || matrix.cols != *side) raise_assertion("Shape mismatch!");
+    }
+    require_unitary_size(matrix, k, "the gate's matrix does not fit its qubits");
 }
 
 }  // namespace
@@ -60,82 +46,63 @@ BasicBundler::BasicBundler(nb::object qbit_limit)
     : GateGrouper(one_by_one_identity(), nb::list(), nb::none(), nb::bool_(false), nb::none()),
       limit(std::move(qbit_limit)) {}
 
-bool BasicBundler::can_group(nb::handle, nb::handle gate_handle) {
-    const Gate& gate = as_gate(gate_handle);
-    const std::vector<Qubit> own = int64_values(qbits);
-    const std::vector<Qubit> other = int64_values(gate.qbits);
-    std::vector<Qubit> united;
-    bool shares = false;
-    for (Qubit q : own) {
-        if (!contains_qubit(united, q)) united.push_back(q);
-    }
-    for (Qubit q : other) {
-        if (contains_qubit(own, q)) shares = true;
-        if (!contains_qubit(united, q)) united.push_back(q);
-    }
-    if (!own.empty() && !shares) return false;
-    return within_limit(united.size(), limit);
+bool BasicBundler::admits(nb::handle, nb::handle, const QubitList& gate_qubits) {
+    const nb::object bound = limit;
+    const QubitList own = read_qubits(nb::object(qbits));
+    if (!own.qubits.empty() && !kernels::shares_any(own.qubits, gate_qubits.qubits)) return false;
+    return within_limit(kernels::distinct_count(own.qubits, gate_qubits.qubits), bound);
 }
 
-void BasicBundler::group(nb::handle self, nb::handle gate_handle, bool left) {
-    Gate& gate = as_gate(gate_handle);
-    if (nb::len(qbits) == 0) {
+void BasicBundler::absorb(nb::handle self, nb::handle gate_handle, const QubitList& gate_qubits, bool left) {
+    const nb::object gate_object = nb::borrow(gate_handle);
+    Gate& gate = cpp_part<Gate>(gate_object);
+    const nb::object own = qbits;
+    if (nb::len(own) == 0) {
         // Flags first: the matrix assignment reduces by them, so `data` ends equal to the gate's.
         is_diagonal = gate.is_diagonal;
         ctrls = gate.ctrls;
-        qbits = gate.qbits;
-        set_gate_matrix(self, gate_matrix(gate_handle));
+        qbits = gate_qubits.source;
+        gate_set_matrix(self, gate_matrix(gate_object));
         name = gate.name;
         return;
     }
-    data = gate_matrix(self);
+    static nb::handle matrix_name = interned("matrix"), get_matrix_name = interned("get_matrix");
+    const bool native_getter = is_native(self, matrix_name) && is_native(self, get_matrix_name);
+    nb::object unitary = native_getter ? Gate::get_matrix(false, false) : gate_matrix(self);
+    data = unitary;
     is_diagonal = nb::bool_(false);
-    ctrls = nb::list();
-    bundler_group_side(self, left, gate_matrix(gate_handle), gate.qbits);
+    if (!is_unshared_empty_list(ctrls)) ctrls = nb::list();  // an unshared empty list is as good as a new one
+    // With the native getter the routine would read back exactly `unitary`: hand it over instead.
+    bundler_group_side(self, left, gate_matrix(gate_object), gate_qubits, native_getter ? &unitary : nullptr);
     name = nb::none();
 }
 
-namespace {
-
-void group_side(BasicBundler& bundler, nb::handle self, kernels::Side side, nb::handle matrix, nb::handle qbits) {
-    const std::vector<Qubit> gate_qubits = int64_values(qbits);
-    assert_gate_shape(matrix, gate_qubits.size());
+void BasicBundler::multiply_in(nb::handle self, kernels::Side side, nb::handle matrix, const QubitList& gate_qubits,
+                               const nb::object* group_unitary) {
     ComplexArray gate_view = complex_view(matrix);
-    require_entries(gate_view, gate_qubits.size(), "the gate's matrix does not fit its qubits");
+    check_gate_shape(gate_view, gate_qubits.size());
 
-    nb::object group_matrix = gate_matrix(self);
-    ComplexArray group_view = complex_view(group_matrix);
-    const std::vector<Qubit> group_qubits = int64_values(bundler.qbits);
-    require_entries(group_view, group_qubits.size(), "the group's matrix does not fit its qubits");
-    if (!kernels::all_distinct(gate_qubits) || !kernels::all_distinct(group_qubits)) {
+    const nb::object unitary = group_unitary ? *group_unitary : gate_matrix(self);
+    ComplexArray group_view = complex_view(unitary);
+    const QubitList own = read_qubits(nb::object(qbits));
+    require_unitary_size(group_view, own.size(), "the group's matrix does not fit its qubits");
+    if (!kernels::all_distinct(gate_qubits.qubits) || !kernels::all_distinct(own.qubits)) {
         raise(PyExc_ValueError, "a qubit occurs twice in a gate's qubit list");
     }
 
-    const std::vector<Qubit> united = kernels::union_qbits(group_qubits, gate_qubits);
+    const kernels::QubitVector united = kernels::union_qubits(own.qubits, gate_qubits.qubits);
     const std::size_t dim = checked_side(static_cast<std::int64_t>(united.size()));
     Complex* out = nullptr;
     nb::object product = new_complex_array({dim, dim}, &out);
-    kernels::embed_product(side, group_view.data, group_qubits, gate_view.data, gate_qubits, out);
+    kernels::embed_product(side, group_view.data, own.qubits, gate_view.data, gate_qubits.qubits, out);
 
-    // The new qubit list keeps the caller's own qubit objects: the group's, then the gate's new ones.
-    nb::list total;
-    for (nb::handle q : bundler.qbits) total.append(q);
-    std::size_t position = 0;
-    for (nb::handle q : qbits) {
-        if (!contains_qubit(group_qubits, gate_qubits[position++])) total.append(q);
+    qbits = int_list(united);
+    static nb::handle matrix_name = interned("matrix");
+    if (is_native(self, matrix_name)) {
+        set_matrix(std::move(product));
+    } else {
+        nb::borrow(self).attr(matrix_name) = product;
     }
-    bundler.qbits = std::move(total);
-    set_gate_matrix(self, product);
-}
-
-}  // namespace
-
-void BasicBundler::group_left(nb::handle self, nb::handle matrix, nb::handle qbits) {
-    group_side(*this, self, kernels::Side::kLeft, matrix, qbits);
-}
-
-void BasicBundler::group_right(nb::handle self, nb::handle matrix, nb::handle qbits) {
-    group_side(*this, self, kernels::Side::kRight, matrix, qbits);
 }
 
 int BasicBundler::traverse(visitproc visit, void* arg) const {
@@ -148,15 +115,17 @@ void BasicBundler::clear() {
     GateGrouper::clear();
 }
 
-void bundler_group_side(nb::handle bundler, bool left, nb::handle matrix, nb::handle qbits) {
+void bundler_group_side(nb::handle bundler, bool left, nb::handle matrix, const QubitList& gate_qubits,
+                        const nb::object* group_unitary) {
     static nb::handle left_name = interned("_group_left");
     static nb::handle right_name = interned("_group_right");
+    const nb::object held = nb::borrow(bundler), gate_matrix_held = nb::borrow(matrix);
     nb::handle name = left ? left_name : right_name;
-    if (calls_native(bundler, name)) {
-        auto& native = nb::cast<BasicBundler&>(bundler);
-        left ? native.group_left(bundler, matrix, qbits) : native.group_right(bundler, matrix, qbits);
+    if (is_native(held, name)) {
+        cpp_part<BasicBundler>(held).multiply_in(held, left ? kernels::Side::kLeft : kernels::Side::kRight,
+                                                 gate_matrix_held, gate_qubits, group_unitary);
     } else {
-        bundler.attr(name)(matrix, qbits);
+        held.attr(name)(gate_matrix_held, gate_qubits.source);
     }
 }
 

@@ -3,10 +3,14 @@
 // union of the qubits (the group's qubits in order, then the gate's new ones in the gate's order).
 // A gate is admitted when the group is empty or shares a qubit with it, and the union spans at most
 // `_limit` distinct qubits, control qubits included.
+//
+// Native merge layer: `admits`, `absorb` and `multiply_in` take the gate's qubits already read; the
+// Python-facing methods (`can_group`, `group`, `_group_left`, `_group_right`) read them and call these.
 
 #include <nanobind/nanobind.h>
 
 #include "meldix/export.h"
+#include "meldix/kernels/embed.h"
 #include "meldix/strategies/grouper.h"
 
 namespace MELDIX_EXPORT meldix {
@@ -15,21 +19,29 @@ class BasicBundler : public GateGrouper {
 public:
     explicit BasicBundler(nb::object qbit_limit);
 
-    nb::object limit;  ///< `_limit`: the largest number of distinct qubits the group may span, as given
+    /// `_limit`: the largest number of distinct qubits the group may span, controls included; default 4,
+    /// stored as given and read (never checked) at each admission.
+    nb::object limit;
 
-    bool can_group(nb::handle self, nb::handle gate) override;
-    void group(nb::handle self, nb::handle gate, bool left) override;
+    bool admits(nb::handle self, nb::handle gate, const QubitList& gate_qubits) override;
+    void absorb(nb::handle self, nb::handle gate, const QubitList& gate_qubits, bool left) override;
+
+    /// `_group_left` (kLeft: G·A) or `_group_right` (kRight: A·G): multiplies the full unitary `matrix` on
+    /// `gate_qubits` into the group on the union of the qubits, then assigns the new qubit list and, through
+    /// `matrix`, the product. `group_unitary`, when given, is the group's `matrix` already read by the caller.
+    /// "Shape mismatch!" (AssertionError) unless `matrix` is 2^k x 2^k for the k gate qubits (checked while
+    /// assertions run; without them any array of 4^k entries is read row-major); ValueError, leaving the
+    /// group unchanged, for an array of another size or a repeated qubit.
+    void multiply_in(nb::handle self, kernels::Side side, nb::handle matrix, const QubitList& gate_qubits,
+                     const nb::object* group_unitary = nullptr);
 
     int traverse(visitproc visit, void* arg) const override;
     void clear() override;
-
-    /// Multiplies the gate's full unitary in after the group (G·A) on the union of the qubits.
-    virtual void group_left(nb::handle self, nb::handle matrix, nb::handle qbits);
-    /// Multiplies the gate's full unitary in before the group (A·G) on the union of the qubits.
-    virtual void group_right(nb::handle self, nb::handle matrix, nb::handle qbits);
 };
 
-/// `bundler._group_left(matrix, qbits)` or `_group_right`, honouring Python replacements.
-void bundler_group_side(nb::handle bundler, bool left, nb::handle matrix, nb::handle qbits);
+/// `bundler._group_left(matrix, qbits)` (left) or `_group_right`, honouring Python replacements, which
+/// receive `gate_qubits.source`.
+void bundler_group_side(nb::handle bundler, bool left, nb::handle matrix, const QubitList& gate_qubits,
+                        const nb::object* group_unitary = nullptr);
 
-}  // namespace meldix
+}  // namespace MELDIX_EXPORT meldix

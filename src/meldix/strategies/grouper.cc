@@ -1,26 +1,40 @@
 #include "meldix/strategies/grouper.h"
 
 #include "meldix/overrides.h"
-#include "meldix/python.h"
 
 namespace meldix {
 
 // The interface has no behaviour: a concrete grouper replaces both.
-bool GateGrouper::can_group(nb::handle, nb::handle) { raise(PyExc_TypeError, "GateGrouper.can_group is abstract"); }
-void GateGrouper::group(nb::handle, nb::handle, bool) { raise(PyExc_TypeError, "GateGrouper.group is abstract"); }
-
-bool grouper_can_group(nb::handle grouper, nb::handle gate) {
-    static nb::handle name = interned("can_group");
-    if (calls_native(grouper, name)) return nb::cast<GateGrouper&>(grouper).can_group(grouper, gate);
-    return truthy(grouper.attr(name)(gate));
+bool GateGrouper::admits(nb::handle, nb::handle, const QubitList&) {
+    raise(PyExc_TypeError, "GateGrouper.can_group is abstract");
+}
+void GateGrouper::absorb(nb::handle, nb::handle, const QubitList&, bool) {
+    raise(PyExc_TypeError, "GateGrouper.group is abstract");
 }
 
-void grouper_group(nb::handle grouper, nb::handle gate, bool left) {
+QubitList gate_qubits(nb::handle gate) { return read_qubits(nb::object(cpp_part<Gate>(gate).qbits)); }
+
+bool grouper_can_group(nb::handle grouper, nb::handle gate, const QubitList* known) {
+    static nb::handle name = interned("can_group");
+    const nb::object held = nb::borrow(grouper), gate_held = nb::borrow(gate);
+    if (!is_native(held, name)) return truthy(held.attr(name)(gate_held));
+    GateGrouper& native = cpp_part<GateGrouper>(held);
+    if (known) return native.admits(held, gate_held, *known);
+    return native.admits(held, gate_held, gate_qubits(gate_held));
+}
+
+void grouper_group(nb::handle grouper, nb::handle gate, bool left, const QubitList* known) {
     static nb::handle name = interned("group");
-    if (calls_native(grouper, name)) {
-        nb::cast<GateGrouper&>(grouper).group(grouper, gate, left);
+    const nb::object held = nb::borrow(grouper), gate_held = nb::borrow(gate);
+    if (!is_native(held, name)) {
+        held.attr(name)(gate_held, left);
+        return;
+    }
+    GateGrouper& native = cpp_part<GateGrouper>(held);
+    if (known) {
+        native.absorb(held, gate_held, *known, left);
     } else {
-        grouper.attr(name)(gate, left);
+        native.absorb(held, gate_held, gate_qubits(gate_held), left);
     }
 }
 

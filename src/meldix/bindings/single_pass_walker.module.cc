@@ -6,6 +6,7 @@
 
 #include "meldix/bindings/module.h"
 #include "meldix/bindings/walker.h"
+#include "meldix/host.h"
 
 namespace nb = nanobind;
 using namespace meldix;
@@ -13,9 +14,8 @@ using namespace meldix;
 NB_MODULE(single_pass_walker, m) {
     bindings::attach_module();
     m.doc() = "Most simple implementation of the Crawler possible: only one iteration, the whole circuit at once.";
-    nb::object ops_iterate = nb::module_::import_("vantle.core.circuit_iterator").attr("ops_iterate");
-    m.attr("ops_iterate") = ops_iterate;
-    set_ops_iterate(ops_iterate);
+    bind_host_iteration();
+    m.attr("ops_iterate") = host().ops_iterate;
     m.attr("Crawler") = nb::module_::import_("vantle.meldix.crawlers.crawler").attr("Crawler");
 
     nb::class_<SinglePassWalker, Crawler> walker(

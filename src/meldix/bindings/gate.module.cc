@@ -5,7 +5,8 @@
 #include <nanobind/nanobind.h>
 
 #include "meldix/bindings/fields.h"
-#include "meldix/bindings/gate_init.h"
+#include "meldix/bindings/gate_constructor.h"
+#include "meldix/bindings/gc_slots.h"
 #include "meldix/bindings/module.h"
 #include "meldix/circuit_builder.h"
 #include "meldix/gate_builder.h"
@@ -19,13 +20,13 @@ using namespace meldix;
 
 NB_MODULE(gate, m) {
     bindings::attach_module();
-    bind_host();
+    bind_host_gate_model();
     m.attr("np") = nb::module_::import_("numpy");
     m.attr("Circuit") = host().Circuit;
-    nb::module_ matrix_util = nb::module_::import_("vantle.core.circuit_builder.matrix_util");
-    for (const char* name : {"circ_to_np", "ctrl", "extract_one_ctrl", "np_to_circ"}) {
-        m.attr(name) = matrix_util.attr(name);
-    }
+    m.attr("circ_to_np") = host().circ_to_np;
+    m.attr("ctrl") = host().ctrl;
+    m.attr("extract_one_ctrl") = host().extract_one_ctrl;
+    m.attr("np_to_circ") = host().np_to_circ;
     m.attr("datamodel") = host().datamodel;
 
     m.def("is_diagonal", &meldix::is_diagonal, "matrix"_a.none(),
@@ -44,13 +45,15 @@ NB_MODULE(gate, m) {
     builder
         .def(nb::init<nb::object, nb::object, nb::object>(), "circuit"_a.none(), "with_diag"_a.none() = false,
              "with_ctrl"_a.none() = false)
-        .def_rw("matrices", &GateBuilder::matrices)
-        .def("create_gate", &GateBuilder::create_gate, "op"_a.none());
+        .def_rw("matrices", &GateBuilder::matrices);
+    def_native(
+        builder, "create_gate",
+        [](nb::pointer_and_handle<GateBuilder> self, nb::handle op) { return self.p->create_gate(op); }, "op"_a.none());
     bindings::def_object_field(builder, "circuit", &GateBuilder::circuit);
     bindings::def_object_field(builder, "_with_diag", &GateBuilder::with_diag);
     bindings::def_object_field(builder, "_with_ctrl", &GateBuilder::with_ctrl);
 
-    nb::class_<Gate> gate(m, "Gate", nb::dynamic_attr(), nb::type_slots(bindings::gate_slots));
+    nb::class_<Gate> gate(m, "Gate", nb::dynamic_attr(), nb::type_slots(bindings::gc_slots<Gate>));
     bindings::def_gate_init(gate);
     for (auto [name, member] : {std::pair{"data", &Gate::data},
                                 {"qbits", &Gate::qbits},
@@ -59,18 +62,17 @@ NB_MODULE(gate, m) {
                                 {"ctrls", &Gate::ctrls}}) {
         bindings::def_object_field(gate, name, member);
     }
-    gate.def_prop_ro("nbctrls", [](const Gate& self) { return self.nbctrls(); })
-        .def(
-            "get_matrix",
-            [](const Gate& self, nb::handle keep_diag, nb::handle keep_ctrls) {
-                return self.get_matrix(truthy(keep_diag), truthy(keep_ctrls));
-            },
-            "keep_diag"_a.none() = false, "keep_ctrls"_a.none() = false)
-        .def_prop_rw(
-            "matrix", [](nb::handle self) { return gate_get_matrix(self, false, false); },
-            [](Gate& self, nb::object matrix) { self.set_matrix(std::move(matrix)); },
-            nb::for_setter(nb::arg("value").none()));
-    register_native(gate, {"get_matrix", "matrix"});
+    gate.def_prop_ro("nbctrls", [](const Gate& self) { return self.nbctrls(); });
+    def_native(
+        gate, "get_matrix",
+        [](const Gate& self, nb::handle keep_diag, nb::handle keep_ctrls) {
+            return self.get_matrix(truthy(keep_diag), truthy(keep_ctrls));
+        },
+        "keep_diag"_a.none() = false, "keep_ctrls"_a.none() = false);
+    def_native_prop_rw(
+        gate, "matrix", [](nb::handle self) { return gate_get_matrix(self, false, false); },
+        [](Gate& self, nb::object matrix) { self.set_matrix(std::move(matrix)); },
+        nb::for_setter(nb::arg("value").none()));
 
     nb::class_<CircuitBuilder> circuit_builder(m, "CircuitBuilder");
     circuit_builder.def(nb::init<>())

@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 
 #include "meldix/bindings/module.h"
+#include "meldix/host.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
 
@@ -14,8 +15,8 @@ using namespace meldix;
 
 NB_MODULE(strategy, m) {
     bindings::attach_module();
-    m.attr("Gate") = nb::module_::import_("vantle.meldix.gate").attr("Gate");
-    m.attr("Circuit") = nb::module_::import_("vantle.core").attr("Circuit");
+    m.attr("Gate") = nb::module_::import_("vantle.meldix.gate").attr("Gate");  // binds the host's gate-model names
+    m.attr("Circuit") = host().Circuit;
 
     nb::class_<NullScope>(m, "_NullScope")
         .def("__enter__", [](nb::handle) {})
@@ -34,7 +35,6 @@ NB_MODULE(strategy, m) {
         .def(
             "setup_for_circuit", [](nb::handle, nb::handle) { return make_instance<NullScope>(); }, "circuit"_a.none(),
             "Setup the strategy for a a whole vantle.core.Circuit.\nOverride in strategy implementations if needed.");
-    register_native(strategy, {"requires_ctrl", "requires_diag", "setup_for_circuit"});
     declare_abstract(strategy, {"apply"});
     allow_implicit_init(strategy);
 }

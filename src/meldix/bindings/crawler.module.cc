@@ -1,50 +1,31 @@
-// Module vantle.meldix.crawlers.crawler: the crawler interface and its crawl loop.
+// Module vantle.meldix.crawlers.crawler: the crawler interface and its crawl loop. A crawler routinely closes
+// a cycle (its policies' classes reach the module that holds it), so the collector sees what it holds.
 
 #include "meldix/crawlers/crawler.h"
 
 #include <nanobind/nanobind.h>
 
 #include "meldix/bindings/fields.h"
+#include "meldix/bindings/gc_slots.h"
 #include "meldix/bindings/module.h"
+#include "meldix/host.h"
 #include "meldix/overrides.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
 using namespace meldix;
 
-namespace {
-
-// A crawler routinely closes a cycle (its policies' classes reach the module that holds it), so the
-// collector must see what it holds. Instances whose constructor has not completed hold nothing yet.
-int crawler_traverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    return nb::inst_ready(self) ? nb::inst_ptr<Crawler>(self)->traverse(visit, arg) : 0;
-}
-
-int crawler_clear(PyObject* self) {
-    if (nb::inst_ready(self)) nb::inst_ptr<Crawler>(self)->clear();
-    return 0;
-}
-
-PyType_Slot crawler_slots[] = {
-    {Py_tp_traverse, reinterpret_cast<void*>(crawler_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(crawler_clear)},
-    {0, nullptr},
-};
-
-}  // namespace
-
 NB_MODULE(crawler, m) {
     bindings::attach_module();
     m.doc() = "This submodule contains the piece of code responsible for the crawling of the circuit.";
-    m.attr("Circuit") = nb::module_::import_("vantle.core").attr("Circuit");
-    nb::module_ gate = nb::module_::import_("vantle.meldix.gate");
+    nb::module_ gate = nb::module_::import_("vantle.meldix.gate");  // binds the host's gate-model names
+    m.attr("Circuit") = host().Circuit;
     m.attr("GateBuilder") = gate.attr("GateBuilder");
     m.attr("CircuitBuilder") = gate.attr("CircuitBuilder");
     m.attr("Strategy") = nb::module_::import_("vantle.meldix.strategies.strategy").attr("Strategy");
 
     nb::class_<Crawler> crawler(m, "Crawler", "Crawls the circuit, applying all attached strategies at each step.",
-                                nb::type_slots(crawler_slots));
+                                nb::type_slots(bindings::gc_slots<Crawler>));
     crawler.def(nb::init<nb::object, nb::object>(), "circuit"_a.none(), "strategies"_a.none())
         .def("__iter__", [](nb::pointer_and_handle<Crawler> self) { return nb::borrow(self.h); })
         .def(

@@ -1,0 +1,74 @@
+"""Replacements made from Python reach the C++ callers, on a subclass or on one instance, as Python's own
+attribute lookup would find them; objects without a usable C++ part give TypeError."""
+from unittest import mock
+
+import numpy as np
+import pytest
+
+from vantle.meldix.gate import CircuitBuilder, Gate, GateBuilder
+from vantle.meldix.strategies.basic_bundler import BasicBundler
+
+X = np.array([[0, 1], [1, 0]], dtype=complex)
+Z = np.diag([1, -1]).astype(complex)
+
+
+def bundler_on(qbits, matrix):
+    bundler = BasicBundler()
+    bundler.group(Gate(matrix, list(qbits)), True)
+    return bundler
+
+
+class TestReplacementsOnOneInstance:
+    @pytest.mark.parametrize("left, routine", [(True, "_group_left"), (False, "_group_right")])
+    def test_a_patched_routine_is_what_group_calls(self, left, routine):
+        bundler = bundler_on([0], X)
+        with mock.patch.object(bundler, routine) as patched:
+            bundler.group(Gate(Z, [1]), left)
+        assert patched.call_count == 1
+        matrix, qbits = patched.call_args.args
+        np.testing.assert_array_equal(matrix, Z)
+        assert qbits == [1]
+        # Only that instance: another bundler still merges natively.
+        other = bundler_on([0], X)
+        other.group(Gate(Z, [1]), left)
+        assert other.qbits == [0, 1]
+
+    def test_get_matrix_assigned_on_one_gate_is_read_by_the_bundler_and_the_circuit_builder(self):
+        gate = Gate(X, [0])
+        gate.get_matrix = lambda keep_diag=False, keep_ctrls=False: Z
+        bundler = BasicBundler()
+        bundler.group(gate, True)
+        np.testing.assert_array_equal(bundler.data, Z)
+        builder = CircuitBuilder()
+        builder.append_gate(gate)
+        np.testing.assert_array_equal(builder.circuit.gateDic["_0"].matrix.data, Z)
+
+    def test_an_instance_entry_does_not_shadow_a_property(self):
+        gate = Gate(X, [0])
+        gate.__dict__["matrix"] = Z
+        bundler = BasicBundler()
+        bundler.group(gate, True)
+        np.testing.assert_array_equal(bundler.data, X)
+
+
+class Uninitialised(BasicBundler):
+    def __init__(self):
+        pass
+
+
+@pytest.mark.parametrize("call", [
+    lambda: Uninitialised().can_group(Gate(X, [0])),
+    lambda: Uninitialised().group(Gate(X, [0]), True),
+    lambda: Uninitialised()._group_left(X, [0]),
+    lambda: BasicBundler.can_group(Gate(X, [0]), Gate(X, [0])),
+    lambda: BasicBundler.group(object(), Gate(X, [0]), True),
+    lambda: BasicBundler._group_right("bundler", X, [0]),
+    lambda: BasicBundler().can_group("not a gate"),
+    lambda: BasicBundler().group(None, True),
+    lambda: bundler_on([0], X).group(Uninitialised(), True),
+    lambda: CircuitBuilder().append_gate(Uninitialised()),
+    lambda: GateBuilder.create_gate(BasicBundler(), None),
+])
+def test_objects_without_a_usable_cpp_part_give_type_error(call):
+    with pytest.raises(TypeError):
+        call()
