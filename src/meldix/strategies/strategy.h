@@ -14,6 +14,16 @@ namespace nb = nanobind;
 /// `Strategy.__init__` still has a valid C++ part.
 struct Strategy {};
 
+/// Base of the built-in policies, which hold their options as Python objects: bindings pass
+/// bindings::gc_slots<Policy> so that the collector sees those fields (a policy may sit in a cycle through
+/// an option list or its Python subclass). Derived classes extend both operations with their own fields.
+class Policy : public Strategy {
+public:
+    virtual ~Policy() = default;
+    virtual int traverse(visitproc, void*) const { return 0; }
+    virtual void clear() {}
+};
+
 /// The per-circuit scope of a policy that needs none: entering and leaving do nothing.
 struct NullScope {};
 
