@@ -76,6 +76,33 @@ nb::dict time_merge(nb::object group, nb::object gate, nb::object group_matrix, 
     return result;
 }
 
+// Nanoseconds for the given products run back to back: each record is (left, group qubits, gate qubits), as
+// recorded from a policy's merges. Matrix entries do not affect the time; one buffer serves every size.
+double time_products(nb::list records, int rounds) {
+    struct Product {
+        kernels::Side side;
+        kernels::QubitVector group, gate;
+    };
+    std::vector<Product> products;
+    std::size_t largest = 1;
+    for (nb::handle record : records) {
+        nb::tuple fields = nb::borrow<nb::tuple>(record);
+        Product product{truthy(fields[0]) ? kernels::Side::kLeft : kernels::Side::kRight, read_qubits(fields[1]).qubits,
+                        read_qubits(fields[2]).qubits};
+        const std::size_t united = kernels::union_qubits(product.group, product.gate).size();
+        largest = std::max(largest, std::size_t{1} << (2 * united));
+        products.push_back(std::move(product));
+    }
+    std::vector<Complex> a(largest, Complex(0.5, 0.25)), g(largest, Complex(0.25, -0.5)), out(largest);
+    const std::vector<double> times = best_ns(1, rounds, {[&] {
+                                                  for (const Product& product : products) {
+                                                      kernels::embed_product(product.side, a.data(), product.group,
+                                                                             g.data(), product.gate, out.data());
+                                                  }
+                                              }});
+    return times[0];
+}
+
 }  // namespace
 
 NB_MODULE(_merge_bench, m) {
@@ -83,4 +110,5 @@ NB_MODULE(_merge_bench, m) {
     nb::module_::import_("vantle.meldix.strategies.basic_bundler");
     m.def("time_merge", &time_merge, "group"_a, "gate"_a, "group_matrix"_a, "group_qbits"_a, "left"_a, "repeats"_a,
           "rounds"_a);
+    m.def("time_products", &time_products, "records"_a, "rounds"_a);
 }

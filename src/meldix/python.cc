@@ -66,6 +66,29 @@ bool contains(nb::handle container, nb::handle key) {
     return result != 0;
 }
 
+bool contains_qubit(nb::handle collection, Qubit qubit) {
+    const nb::object held = nb::borrow(collection);
+    if (PyList_CheckExact(held.ptr()) || PyTuple_CheckExact(held.ptr())) {
+        // Nothing below runs Python code, so the sequence cannot change while it is scanned.
+        const Py_ssize_t size = PySequence_Fast_GET_SIZE(held.ptr());
+        PyObject** items = PySequence_Fast_ITEMS(held.ptr());
+        bool plain = true;
+        for (Py_ssize_t i = 0; i < size && plain; ++i) {
+            if (!PyLong_CheckExact(items[i])) {
+                plain = false;
+                break;
+            }
+            int overflow = 0;
+            const long long value = PyLong_AsLongLongAndOverflow(items[i], &overflow);
+            if (!overflow && value == qubit) return true;
+        }
+        if (plain) return false;
+    }
+    nb::object key = nb::steal(PyLong_FromLongLong(qubit));
+    if (!key.is_valid()) throw nb::python_error();
+    return contains(held, key);
+}
+
 std::int64_t as_int64(nb::handle value) {
     if (PyLong_CheckExact(value.ptr())) {
         const long long result = PyLong_AsLongLong(value.ptr());

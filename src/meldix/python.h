@@ -50,6 +50,10 @@ bool starts_with_underscore(nb::handle key);
 /// `key in container`, raising what `__contains__` raises.
 bool contains(nb::handle container, nb::handle key);
 
+/// `qubit in collection`, raising what the membership test raises (TypeError for None). A list or tuple of
+/// exact ints is scanned without a Python call.
+bool contains_qubit(nb::handle collection, Qubit qubit);
+
 /// `value` as a 64-bit integer via `__index__` (TypeError or OverflowError otherwise).
 std::int64_t as_int64(nb::handle value);
 

@@ -1,0 +1,3 @@
+from vantle.meldix.strategies.greedy_policy import GreedyPolicy
+
+__all__ = ["GreedyPolicy"]

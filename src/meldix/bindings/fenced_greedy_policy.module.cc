@@ -1,0 +1,70 @@
+// Module vantle.meldix.strategies.fenced_greedy_policy: the greedy policy with a blacklist of qubits.
+
+#include "meldix/strategies/fenced_greedy_policy.h"
+
+#include <nanobind/nanobind.h>
+
+#include "meldix/bindings/fields.h"
+#include "meldix/bindings/gc_slots.h"
+#include "meldix/bindings/module.h"
+#include "meldix/overrides.h"
+#include "meldix/python.h"
+#include "meldix/strategies/qubit_set_option.h"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace meldix;
+
+NB_MODULE(fenced_greedy_policy, m) {
+    bindings::attach_module();
+    m.attr("BasicBundler") = nb::module_::import_("vantle.meldix.strategies.basic_bundler").attr("BasicBundler");
+    m.attr("GreedyPolicy") = nb::module_::import_("vantle.meldix.strategies.greedy_policy").attr("GreedyPolicy");
+    nb::module_::import_("vantle.meldix.strategies.greedy_policy_base");  // the scope class
+
+    nb::class_<PartialBasicBundler, BasicBundler> bundler(m, "_PartialBasicBundler",
+                                                          nb::type_slots(bindings::gc_slots<Gate>));
+    bundler.def(nb::init<nb::object, nb::object>(), "qbit_limit"_a.none() = 4, "blacklist"_a.none() = nb::none());
+    def_native(
+        bundler, "can_group",
+        [](nb::handle self, nb::handle gate) {
+            return cpp_part<PartialBasicBundler>(self).PartialBasicBundler::admits(self, gate, gate_qubits(gate));
+        },
+        "gate"_a.none());
+    bindings::def_object_field(bundler, "blacklist", &PartialBasicBundler::blacklist);
+
+    nb::class_<FencedGreedyPolicy, GreedyPolicy> policy(m, "FencedGreedyPolicy",
+                                                        nb::type_slots(bindings::gc_slots<Policy>));
+    policy.def(nb::init<nb::object, nb::object, nb::object>(), "qbit_limit"_a.none() = 4,
+               "priority"_a.none() = "adding_cost", "blacklist"_a.none() = nb::none());
+    def_native(policy, "_grouper_init", [](nb::handle self) {
+        return cpp_part<FencedGreedyPolicy>(self).FencedGreedyPolicy::grouper_init(self);
+    });
+    def_native(
+        policy, "_can_gate_be_merged",
+        [](nb::handle self, nb::handle gate) {
+            return cpp_part<FencedGreedyPolicy>(self).FencedGreedyPolicy::can_gate_be_merged(self, gate,
+                                                                                             gate_qubits(gate).qubits);
+        },
+        "gate"_a.none());
+    def_native(
+        policy, "_get_owners_to_merge",
+        [](nb::handle self, nb::handle circuit, nb::handle owner_indices, nb::handle gate) {
+            FencedGreedyPolicy& native = cpp_part<FencedGreedyPolicy>(self);
+            return get_owners_to_merge(self, circuit, owner_indices, gate, false,
+                                       [&](std::vector<Candidate> candidates, const QubitList& gate_read) {
+                                           return native.FencedGreedyPolicy::ordered_candidates(
+                                               self, std::move(candidates), gate_read);
+                                       });
+        },
+        "circuit"_a.none(), "owner_indices"_a.none(), "gate"_a.none());
+    def_native(
+        policy, "setup_for_circuit",
+        [](nb::handle self, nb::handle circuit) {
+            FencedGreedyPolicy& native = cpp_part<FencedGreedyPolicy>(self);
+            return make_instance<QubitSetScope>(nb::borrow(self), &native.blacklist, nb::object(native.blacklist_slice),
+                                                nb::borrow(circuit));
+        },
+        "circuit"_a.none());
+    bindings::def_object_field(policy, "blacklist", &FencedGreedyPolicy::blacklist);
+    bindings::def_object_field(policy, "_blacklist_slice", &FencedGreedyPolicy::blacklist_slice);
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The greedy policy with a blacklist of qubits that are never merged: a gate on a blacklisted qubit stays
+// unmerged in the working list, and no group ever holds a blacklisted qubit, so each such gate is a fence that
+// no merge crosses. The blacklist is a qubit-set option (a list, or a slice resolved per circuit).
+
+#include <nanobind/nanobind.h>
+
+#include "meldix/export.h"
+#include "meldix/strategies/basic_bundler.h"
+#include "meldix/strategies/greedy_policy.h"
+
+namespace MELDIX_EXPORT meldix {
+
+/// `_PartialBasicBundler`: a BasicBundler that refuses any gate acting on a blacklisted qubit.
+class PartialBasicBundler : public BasicBundler {
+public:
+    PartialBasicBundler(nb::object qbit_limit, nb::object blacklist);
+
+    /// The given list itself when it is non-empty (shared, never copied), else a new empty list.
+    nb::object blacklist;
+
+    /// False at the gate's first blacklisted qubit (controls included); otherwise the bundler's answer.
+    bool admits(nb::handle self, nb::handle gate, const QubitList& gate_qubits) override;
+
+    int traverse(visitproc visit, void* arg) const override;
+    void clear() override;
+};
+
+class FencedGreedyPolicy : public GreedyPolicy {
+public:
+    FencedGreedyPolicy(nb::object qbit_limit, nb::object priority, nb::object blacklist);
+
+    /// The blacklisted qubits in force, read afresh at every use: the list given (itself, until the end of the
+    /// first circuit, then the scope's copy), a new empty list when none, an empty or a slice was given, and
+    /// inside a circuit's scope the list resolved from the slice.
+    nb::object blacklist;
+    /// `_blacklist_slice`: the slice given as the option, or None; never changed after construction.
+    nb::object blacklist_slice;
+
+    /// A new `_PartialBasicBundler` with the current `qbit_limit` and `blacklist`.
+    nb::object grouper_init(nb::handle self) override;
+    /// True when none of the gate's qubits is blacklisted (tested in order, stopping at the first).
+    bool can_gate_be_merged(nb::handle self, nb::handle gate, std::span<const Qubit> qubits) override;
+    /// The candidates holding no blacklisted qubit, in the greedy policy's order.
+    std::vector<Candidate> ordered_candidates(nb::handle self, std::vector<Candidate> candidates,
+                                              const QubitList& gate) override;
+
+    int traverse(visitproc visit, void* arg) const override;
+    void clear() override;
+};
+
+}  // namespace MELDIX_EXPORT meldix

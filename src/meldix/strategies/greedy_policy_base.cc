@@ -1,0 +1,420 @@
+#include "meldix/strategies/greedy_policy_base.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "meldix/kernels/ownership.h"
+#include "meldix/kernels/qubits.h"
+#include "meldix/overrides.h"
+#include "meldix/strategies/grouper.h"
+
+namespace meldix {
+
+namespace {
+
+constexpr const char* kCannotGroup = "Trying to group a gate that cannot be grouped. This should not happen";
+
+nb::object py_int(std::int64_t value) {
+    nb::object result = nb::steal(PyLong_FromLongLong(value));
+    if (!result.is_valid()) throw nb::python_error();
+    return result;
+}
+
+// The hooks a merge calls, each resolved once: the C++ implementation or the Python replacement.
+class Hooks {
+public:
+    Hooks(nb::handle self, GreedyPolicyBase& policy) : self_(self), policy_(policy) {
+        static nb::handle init_name = interned("_grouper_init"), merge_name = interned("_can_gate_be_merged");
+        native_init_ = is_native(self, init_name);
+        native_can_merge_ = is_native(self, merge_name);
+    }
+
+    nb::object grouper_init() const {
+        static nb::handle name = interned("_grouper_init");
+        return native_init_ ? policy_.grouper_init(self_) : nb::borrow(self_).attr(name)();
+    }
+
+    bool can_merge(nb::handle gate, std::span<const Qubit> qubits) const {
+        static nb::handle name = interned("_can_gate_be_merged");
+        return native_can_merge_ ? policy_.can_gate_be_merged(self_, gate, qubits)
+                                 : truthy(nb::borrow(self_).attr(name)(gate));
+    }
+
+    nb::handle self() const { return self_; }
+    GreedyPolicyBase& policy() const { return policy_; }
+
+private:
+    nb::handle self_;
+    GreedyPolicyBase& policy_;
+    bool native_init_ = false, native_can_merge_ = false;
+};
+
+// The limit walk over `count` candidates, each read by `read(k)` only when the walk reaches it.
+template <class Read>
+std::vector<EntryIndex> walk_until_limit(const Hooks& hooks, std::size_t count, Read&& read,
+                                         std::span<const Qubit> gate) {
+    std::vector<EntryIndex> accepted;
+    std::size_t total = gate.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        const Candidate candidate = read(k);
+        if (!hooks.can_merge(candidate.entry, candidate.qubits)) continue;
+        total += kernels::count_outside(candidate.qubits, gate);
+        if (exceeds_limit(total, nb::object(hooks.policy().qbit_limit))) break;
+        accepted.push_back(candidate.index);
+    }
+    return accepted;
+}
+
+// The entry at `index` of a Python working list, with its qubits.
+Candidate read_candidate(nb::handle circuit, EntryIndex index) {
+    Candidate candidate;
+    candidate.index = index;
+    candidate.entry = nb::steal(PyObject_GetItem(circuit.ptr(), py_int(index).ptr()));
+    if (!candidate.entry.is_valid()) throw nb::python_error();
+    candidate.qubits = gate_qubits(candidate.entry).qubits;
+    return candidate;
+}
+
+// The group of a fuse: `group` (the chosen entry with the lowest index, or none to open a new grouper) absorbs
+// the gate, acting after it, then every other chosen entry, acting before it.
+nb::object form_group(const Hooks& hooks, nb::object group, nb::handle gate, const QubitList& gate_qubits_read,
+                      const std::vector<nb::object>& others) {
+    if (!group.is_valid()) group = hooks.grouper_init();
+    if (!grouper_can_group(group, gate, &gate_qubits_read)) raise(PyExc_RuntimeError, kCannotGroup);
+    grouper_group(group, gate, true, &gate_qubits_read);
+    for (const nb::object& other : others) {
+        const QubitList other_qubits = gate_qubits(other);
+        if (!grouper_can_group(group, other, &other_qubits)) raise(PyExc_RuntimeError, kCannotGroup);
+        grouper_group(group, other, false, &other_qubits);
+    }
+    return group;
+}
+
+// Replaces the whole content of a list (or mutable sequence), which stays the same object.
+void replace_contents(nb::handle chunk, nb::handle entries) {
+    if (PyList_CheckExact(chunk.ptr())) {
+        if (PyList_SetSlice(chunk.ptr(), 0, PY_SSIZE_T_MAX, entries.ptr()) < 0) throw nb::python_error();
+        return;
+    }
+    nb::object everything = nb::steal(PySlice_New(nullptr, nullptr, nullptr));
+    if (PyObject_SetItem(chunk.ptr(), everything.ptr(), entries.ptr()) < 0) throw nb::python_error();
+}
+
+// The working list kept in C++: entries never move, so indices stay valid without renumbering; a removed
+// entry is marked dead, and the map's stale values for its qubits count as unowned.
+class NativeWork {
+public:
+    explicit NativeWork(const Hooks& hooks) : hooks_(hooks) {}
+
+    void add_unfused(nb::handle gate, const QubitList& gate_read) {
+        const auto index = append(nb::borrow(gate), gate_read.qubits);
+        for (Qubit qubit : gate_read.qubits) {
+            const EntryIndex former = owner_of(qubit);
+            if (former != kernels::QubitOwners::kNone && former != index) release(former, gate_read.qubits);
+            owners_.set(qubit, index);
+        }
+    }
+
+    // The owners of the gate's qubits, in the order first met along its qubits, each once.
+    std::vector<Candidate> gather(const QubitList& gate_read) const {
+        std::vector<Candidate> candidates;
+        for (Qubit qubit : gate_read.qubits) {
+            const EntryIndex owner = owner_of(qubit);
+            if (owner == kernels::QubitOwners::kNone) continue;
+            const bool known = std::any_of(candidates.begin(), candidates.end(),
+                                           [owner](const Candidate& c) { return c.index == owner; });
+            if (known) continue;
+            const auto qubits = qubits_of(owner);
+            candidates.push_back({owner, entries_[owner].gate, kernels::QubitVector(qubits.begin(), qubits.end())});
+        }
+        return candidates;
+    }
+
+    std::vector<EntryIndex> owners_to_merge(const std::vector<Candidate>& candidates, nb::handle,
+                                            const QubitList& gate_read) const {
+        const std::vector<Candidate> ordered = hooks_.policy().ordered_candidates(hooks_.self(), candidates, gate_read);
+        return walk_until_limit(hooks_, ordered.size(), [&](std::size_t k) { return ordered[k]; }, gate_read.qubits);
+    }
+
+    void release(const std::vector<Candidate>& candidates, const std::vector<EntryIndex>& chosen,
+                 const QubitList& gate_read) {
+        for (const Candidate& candidate : candidates) {
+            if (std::find(chosen.begin(), chosen.end(), candidate.index) == chosen.end()) {
+                release(candidate.index, gate_read.qubits);
+            }
+        }
+    }
+
+    nb::object fuse(const std::vector<EntryIndex>& chosen, nb::handle gate, const QubitList& gate_read) {
+        std::vector<EntryIndex> descending = chosen;
+        std::sort(descending.begin(), descending.end(), std::greater<>());
+        std::vector<nb::object> removed;
+        for (EntryIndex index : descending) {
+            entries_[index].alive = false;
+            removed.push_back(entries_[index].gate);
+        }
+        nb::object group;
+        if (!removed.empty()) {
+            group = std::move(removed.back());
+            removed.pop_back();
+        }
+        return form_group(hooks_, std::move(group), gate, gate_read, removed);
+    }
+
+    void append_group(nb::object group) {
+        const QubitList group_read = gate_qubits(group);
+        const auto index = append(std::move(group), group_read.qubits);
+        for (Qubit qubit : group_read.qubits) owners_.set(qubit, index);
+    }
+
+    nb::object entries() const {
+        nb::list result;
+        for (const Entry& entry : entries_) {
+            if (entry.alive) result.append(entry.gate);
+        }
+        return std::move(result);
+    }
+
+private:
+    struct Entry {
+        nb::object gate;
+        std::size_t first;    ///< position of its qubits in pool_
+        std::uint32_t count;  ///< number of its qubits
+        bool alive;
+    };
+
+    EntryIndex append(nb::object gate, std::span<const Qubit> qubits) {
+        if (qubits.size() > UINT32_MAX) raise(PyExc_OverflowError, "a gate has too many qubits");
+        entries_.push_back({std::move(gate), pool_.size(), static_cast<std::uint32_t>(qubits.size()), true});
+        pool_.insert(pool_.end(), qubits.begin(), qubits.end());
+        return static_cast<EntryIndex>(entries_.size() - 1);
+    }
+
+    std::span<const Qubit> qubits_of(EntryIndex index) const {
+        const Entry& entry = entries_[static_cast<std::size_t>(index)];
+        return {pool_.data() + entry.first, entry.count};
+    }
+
+    EntryIndex owner_of(Qubit qubit) const {
+        const EntryIndex owner = owners_.get(qubit);
+        if (owner == kernels::QubitOwners::kNone || !entries_[static_cast<std::size_t>(owner)].alive) {
+            return kernels::QubitOwners::kNone;
+        }
+        return owner;
+    }
+
+    // The entry's qubits outside the gate become unowned; those inside it keep their value until the gate's
+    // own entry takes them.
+    void release(EntryIndex index, std::span<const Qubit> gate) {
+        for (Qubit qubit : qubits_of(index)) {
+            if (!kernels::contains(gate, qubit)) owners_.set(qubit, kernels::QubitOwners::kNone);
+        }
+    }
+
+    const Hooks& hooks_;
+    std::vector<Entry> entries_;
+    std::vector<Qubit> pool_;
+    kernels::QubitOwners owners_;
+};
+
+// The working list as Python sees it: a list and an ownership dict, with the list-handling operations called
+// through the policy object, so that Python replacements take part exactly as their signatures promise.
+class PythonWork {
+public:
+    explicit PythonWork(const Hooks& hooks) : hooks_(hooks) {}
+
+    void add_unfused(nb::handle gate, const QubitList&) { add_unfused_gate_to_circuit(circuit_, ownership_map_, gate); }
+
+    nb::object gather(const QubitList& gate_read) const {
+        std::vector<std::int64_t> found;
+        for (Qubit qubit : gate_read.qubits) {
+            PyObject* value = PyDict_GetItemWithError(ownership_map_.ptr(), py_int(qubit).ptr());
+            if (!value) {
+                if (PyErr_Occurred()) throw nb::python_error();
+                continue;
+            }
+            if (value == Py_None) continue;
+            const std::int64_t owner = as_int64(nb::borrow(value));
+            if (std::find(found.begin(), found.end(), owner) == found.end()) found.push_back(owner);
+        }
+        return int_list(found);
+    }
+
+    nb::object owners_to_merge(nb::handle candidates, nb::handle gate, const QubitList&) const {
+        static nb::handle name = interned("_get_owners_to_merge");
+        return nb::borrow(hooks_.self()).attr(name)(circuit_, candidates, gate);
+    }
+
+    // Every candidate the hook left in the list and did not choose.
+    void release(nb::handle candidates, nb::handle chosen, const QubitList& gate_read) {
+        const std::vector<std::int64_t> kept = int64_values(chosen);
+        for (std::int64_t index : int64_values(candidates)) {
+            if (std::find(kept.begin(), kept.end(), index) != kept.end()) continue;
+            for (Qubit qubit : read_candidate(circuit_, index).qubits) {
+                if (!kernels::contains(gate_read.qubits, qubit)) ownership_map_[py_int(qubit)] = nb::none();
+            }
+        }
+    }
+
+    nb::object fuse(nb::handle chosen, nb::handle gate, const QubitList&) const {
+        static nb::handle name = interned("_fuse_gates");
+        return nb::borrow(hooks_.self()).attr(name)(circuit_, ownership_map_, chosen, gate);
+    }
+
+    void append_group(nb::object group) {
+        circuit_.append(group);
+        const nb::object index = py_int(static_cast<std::int64_t>(nb::len(circuit_)) - 1);
+        for (Qubit qubit : gate_qubits(group).qubits) ownership_map_[py_int(qubit)] = index;
+    }
+
+    nb::object entries() const { return circuit_; }
+
+private:
+    const Hooks& hooks_;
+    nb::list circuit_;
+    nb::dict ownership_map_;
+};
+
+template <class Work>
+void run(GreedyPolicyBase& policy, const Hooks& hooks, Work& work, nb::handle chunk) {
+    nb::object gates = nb::steal(PySequence_Tuple(chunk.ptr()));
+    if (!gates.is_valid()) throw nb::python_error();
+    for (nb::handle gate : nb::borrow<nb::tuple>(gates)) {
+        const QubitList gate_read = gate_qubits(gate);
+        if (exceeds_limit(gate_read.size(), nb::object(policy.qbit_limit)) ||
+            !hooks.can_merge(gate, gate_read.qubits)) {
+            work.add_unfused(gate, gate_read);
+            continue;
+        }
+        const auto candidates = work.gather(gate_read);
+        const auto chosen = work.owners_to_merge(candidates, gate, gate_read);
+        work.release(candidates, chosen, gate_read);
+        nb::object group = work.fuse(chosen, gate, gate_read);
+        work.append_group(std::move(group));
+    }
+    replace_contents(chunk, work.entries());
+}
+
+}  // namespace
+
+GreedyPolicyBase::GreedyPolicyBase(nb::object qbit_limit) : qbit_limit(std::move(qbit_limit)) {}
+
+nb::object GreedyPolicyBase::grouper_init(nb::handle) { raise(PyExc_TypeError, "_grouper_init is abstract"); }
+
+bool GreedyPolicyBase::can_gate_be_merged(nb::handle, nb::handle, std::span<const Qubit>) {
+    raise(PyExc_TypeError, "_can_gate_be_merged is abstract");
+}
+
+std::vector<Candidate> GreedyPolicyBase::ordered_candidates(nb::handle, std::vector<Candidate>, const QubitList&) {
+    raise(PyExc_TypeError, "_get_owners_to_merge is abstract");
+}
+
+nb::object GreedyPolicyBase::get_owners_to_merge_until_limit(nb::handle self, nb::handle circuit,
+                                                             nb::handle owner_indices, nb::handle gate) {
+    const nb::object circuit_held = nb::borrow(circuit);
+    const Hooks hooks(self, *this);
+    const std::vector<std::int64_t> indices = int64_values(owner_indices);
+    const QubitList gate_read = gate_qubits(gate);
+    const std::vector<EntryIndex> accepted = walk_until_limit(
+        hooks, indices.size(), [&](std::size_t k) { return read_candidate(circuit_held, indices[k]); },
+        gate_read.qubits);
+    return int_list(accepted);
+}
+
+nb::object GreedyPolicyBase::fuse_gates(nb::handle self, nb::handle circuit, nb::handle ownership_map,
+                                        nb::handle indices_to_merge, nb::handle gate) {
+    const nb::object circuit_held = nb::borrow(circuit), map_held = nb::borrow(ownership_map);
+    const Hooks hooks(self, *this);
+    std::vector<std::int64_t> descending = int64_values(indices_to_merge);
+    std::sort(descending.begin(), descending.end(), std::greater<>());
+    const QubitList gate_read = gate_qubits(gate);
+    std::vector<nb::object> removed;
+    for (std::int64_t index : descending) {
+        removed.push_back(circuit_held.attr("pop")(index));
+        // Values at or above the removed position move down by one; none and lower values stay.
+        const nb::object snapshot = nb::steal(PyDict_Items(map_held.ptr()));
+        if (!snapshot.is_valid()) throw nb::python_error();
+        for (nb::handle item : snapshot) {
+            nb::handle value = nb::borrow<nb::tuple>(item)[1];
+            if (value.is_none()) continue;
+            const std::int64_t position = as_int64(value);
+            if (position >= index) map_held[nb::borrow<nb::tuple>(item)[0]] = py_int(position - 1);
+        }
+    }
+    nb::object group;
+    if (!removed.empty()) {
+        group = std::move(removed.back());
+        removed.pop_back();
+    }
+    return form_group(hooks, std::move(group), gate, gate_read, removed);
+}
+
+void GreedyPolicyBase::apply(nb::handle self, nb::handle chunk) {
+    static nb::handle owners_name = interned("_get_owners_to_merge"),
+                      limit_name = interned("_get_owners_to_merge_until_limit"), fuse_name = interned("_fuse_gates");
+    const Hooks hooks(self, *this);
+    if (is_native(self, owners_name) && is_native(self, limit_name) && is_native(self, fuse_name)) {
+        NativeWork work(hooks);
+        run(*this, hooks, work, chunk);
+    } else {
+        PythonWork work(hooks);
+        run(*this, hooks, work, chunk);
+    }
+}
+
+int GreedyPolicyBase::traverse(visitproc visit, void* arg) const {
+    Py_VISIT(qbit_limit.ptr());
+    return 0;
+}
+
+void GreedyPolicyBase::clear() { qbit_limit = nb::none(); }
+
+nb::object get_owners_to_merge(nb::handle self, nb::handle circuit, nb::handle owner_indices, nb::handle gate,
+                               bool in_place, const CandidateOrder& order) {
+    static nb::handle walk_name = interned("_get_owners_to_merge_until_limit");
+    const nb::object circuit_held = nb::borrow(circuit), indices_held = nb::borrow(owner_indices);
+    const QubitList gate_read = gate_qubits(gate);
+    std::vector<Candidate> candidates;
+    for (std::int64_t index : int64_values(indices_held)) candidates.push_back(read_candidate(circuit_held, index));
+    std::vector<std::int64_t> ordered;
+    for (const Candidate& candidate : order(std::move(candidates), gate_read)) ordered.push_back(candidate.index);
+    nb::object handed = int_list(ordered);
+    if (in_place) {
+        replace_contents(indices_held, handed);
+        handed = indices_held;
+    }
+    return nb::borrow(self).attr(walk_name)(circuit_held, handed, gate);
+}
+
+void add_unfused_gate_to_circuit(nb::handle circuit, nb::handle ownership_map, nb::handle gate) {
+    const nb::object circuit_held = nb::borrow(circuit), map_held = nb::borrow(ownership_map),
+                     gate_held = nb::borrow(gate);
+    circuit_held.attr("append")(gate_held);
+    const nb::object index = py_int(static_cast<std::int64_t>(nb::len(circuit_held)) - 1);
+    const QubitList gate_read = gate_qubits(gate_held);
+    for (Qubit qubit : gate_read.qubits) {
+        const nb::object key = py_int(qubit);
+        nb::object former = nb::steal(PyObject_CallMethod(map_held.ptr(), "get", "O", key.ptr()));
+        if (!former.is_valid()) throw nb::python_error();
+        if (!former.is_none()) {
+            for (Qubit other : read_candidate(circuit_held, as_int64(former)).qubits) {
+                if (!kernels::contains(gate_read.qubits, other)) map_held[py_int(other)] = nb::none();
+            }
+        }
+        map_held[key] = index;
+    }
+}
+
+bool exceeds_limit(std::size_t count, nb::handle limit) {
+    if (PyLong_CheckExact(limit.ptr())) {
+        int overflow = 0;
+        const long long value = PyLong_AsLongLongAndOverflow(limit.ptr(), &overflow);
+        if (overflow) return overflow < 0;
+        return static_cast<long long>(count) > value;
+    }
+    const int greater = PyObject_RichCompareBool(py_int(static_cast<std::int64_t>(count)).ptr(), limit.ptr(), Py_GT);
+    if (greater < 0) throw nb::python_error();
+    return greater != 0;
+}
+
+}  // namespace meldix
