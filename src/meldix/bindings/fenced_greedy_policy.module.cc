@@ -50,11 +50,12 @@ NB_MODULE(fenced_greedy_policy, m) {
         policy, "_get_owners_to_merge",
         [](nb::handle self, nb::handle circuit, nb::handle owner_indices, nb::handle gate) {
             FencedGreedyPolicy& native = cpp_part<FencedGreedyPolicy>(self);
-            return get_owners_to_merge(self, circuit, owner_indices, gate, false,
-                                       [&](std::vector<Candidate> candidates, const QubitList& gate_read) {
-                                           return native.FencedGreedyPolicy::ordered_candidates(
-                                               self, std::move(candidates), gate_read);
-                                       });
+            return get_owners_to_merge(
+                self, circuit, owner_indices, gate, false,
+                [&](std::vector<Candidate> candidates, nb::handle gate_object, const QubitList& gate_read) {
+                    return native.FencedGreedyPolicy::ordered_candidates(self, std::move(candidates), gate_object,
+                                                                         gate_read);
+                });
         },
         "circuit"_a.none(), "owner_indices"_a.none(), "gate"_a.none());
     def_native(

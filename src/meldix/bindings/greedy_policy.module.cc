@@ -36,11 +36,11 @@ NB_MODULE(greedy_policy, m) {
         policy, "_get_owners_to_merge",
         [](nb::handle self, nb::handle circuit, nb::handle owner_indices, nb::handle gate) {
             GreedyPolicy& native = cpp_part<GreedyPolicy>(self);
-            return get_owners_to_merge(self, circuit, owner_indices, gate, true,
-                                       [&](std::vector<Candidate> candidates, const QubitList& gate_read) {
-                                           return native.GreedyPolicy::ordered_candidates(self, std::move(candidates),
-                                                                                          gate_read);
-                                       });
+            return get_owners_to_merge(
+                self, circuit, owner_indices, gate, true,
+                [&](std::vector<Candidate> candidates, nb::handle gate_object, const QubitList& gate_read) {
+                    return native.GreedyPolicy::ordered_candidates(self, std::move(candidates), gate_object, gate_read);
+                });
         },
         "circuit"_a.none(), "owner_indices"_a.none(), "gate"_a.none());
     bindings::def_object_field(policy, "priority", &GreedyPolicy::priority);

@@ -48,13 +48,13 @@ bool FencedGreedyPolicy::can_gate_be_merged(nb::handle, nb::handle, std::span<co
 }
 
 std::vector<Candidate> FencedGreedyPolicy::ordered_candidates(nb::handle self, std::vector<Candidate> candidates,
-                                                              const QubitList& gate) {
+                                                              nb::handle gate, const QubitList& gate_qubits) {
     const nb::object listed = blacklist;
     std::vector<Candidate> kept;
     for (Candidate& candidate : candidates) {
         if (!any_listed(candidate.qubits, listed)) kept.push_back(std::move(candidate));
     }
-    return GreedyPolicy::ordered_candidates(self, std::move(kept), gate);
+    return GreedyPolicy::ordered_candidates(self, std::move(kept), gate, gate_qubits);
 }
 
 int FencedGreedyPolicy::traverse(visitproc visit, void* arg) const {

@@ -12,9 +12,9 @@ nb::object GreedyPolicy::grouper_init(nb::handle) { return make_instance<BasicBu
 
 bool GreedyPolicy::can_gate_be_merged(nb::handle, nb::handle, std::span<const Qubit>) { return true; }
 
-std::vector<Candidate> GreedyPolicy::ordered_candidates(nb::handle, std::vector<Candidate> candidates,
-                                                        const QubitList& gate) {
-    sort_by_priority(candidates, read_priority(nb::object(priority), false), gate.qubits, nb::none());
+std::vector<Candidate> GreedyPolicy::ordered_candidates(nb::handle, std::vector<Candidate> candidates, nb::handle,
+                                                        const QubitList& gate_qubits) {
+    sort_by_priority(candidates, read_priority(nb::object(priority), false), gate_qubits.qubits, nb::none());
     return candidates;
 }
 

@@ -22,8 +22,8 @@ public:
     /// Every gate and every entry may take part.
     bool can_gate_be_merged(nb::handle self, nb::handle gate, std::span<const Qubit> qubits) override;
     /// Stable sort by the priority's key; KeyError "Unknown priority: '...'" for a value outside the table.
-    std::vector<Candidate> ordered_candidates(nb::handle self, std::vector<Candidate> candidates,
-                                              const QubitList& gate) override;
+    std::vector<Candidate> ordered_candidates(nb::handle self, std::vector<Candidate> candidates, nb::handle gate,
+                                              const QubitList& gate_qubits) override;
 
     int traverse(visitproc visit, void* arg) const override;
     void clear() override;

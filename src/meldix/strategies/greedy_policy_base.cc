@@ -130,9 +130,10 @@ public:
         return candidates;
     }
 
-    std::vector<EntryIndex> owners_to_merge(const std::vector<Candidate>& candidates, nb::handle,
+    std::vector<EntryIndex> owners_to_merge(const std::vector<Candidate>& candidates, nb::handle gate,
                                             const QubitList& gate_read) const {
-        const std::vector<Candidate> ordered = hooks_.policy().ordered_candidates(hooks_.self(), candidates, gate_read);
+        const std::vector<Candidate> ordered =
+            hooks_.policy().ordered_candidates(hooks_.self(), candidates, gate, gate_read);
         return walk_until_limit(hooks_, ordered.size(), [&](std::size_t k) { return ordered[k]; }, gate_read.qubits);
     }
 
@@ -305,7 +306,8 @@ bool GreedyPolicyBase::can_gate_be_merged(nb::handle, nb::handle, std::span<cons
     raise(PyExc_TypeError, "_can_gate_be_merged is abstract");
 }
 
-std::vector<Candidate> GreedyPolicyBase::ordered_candidates(nb::handle, std::vector<Candidate>, const QubitList&) {
+std::vector<Candidate> GreedyPolicyBase::ordered_candidates(nb::handle, std::vector<Candidate>, nb::handle,
+                                                            const QubitList&) {
     raise(PyExc_TypeError, "_get_owners_to_merge is abstract");
 }
 
@@ -377,7 +379,9 @@ nb::object get_owners_to_merge(nb::handle self, nb::handle circuit, nb::handle o
     std::vector<Candidate> candidates;
     for (std::int64_t index : int64_values(indices_held)) candidates.push_back(read_candidate(circuit_held, index));
     std::vector<std::int64_t> ordered;
-    for (const Candidate& candidate : order(std::move(candidates), gate_read)) ordered.push_back(candidate.index);
+    for (const Candidate& candidate : order(std::move(candidates), gate, gate_read)) {
+        ordered.push_back(candidate.index);
+    }
     nb::object handed = int_list(ordered);
     if (in_place) {
         replace_contents(indices_held, handed);

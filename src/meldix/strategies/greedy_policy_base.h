@@ -56,7 +56,7 @@ public:
     /// `_get_owners_to_merge` without its final limit walk: the candidates in the order in which the walk
     /// tries them. A policy may drop candidates; it never adds any.
     virtual std::vector<Candidate> ordered_candidates(nb::handle self, std::vector<Candidate> candidates,
-                                                      const QubitList& gate);
+                                                      nb::handle gate, const QubitList& gate_qubits);
 
     // The Python-facing operations, on Python objects: `circuit` is a working list, `ownership_map` a dict.
 
@@ -86,7 +86,7 @@ public:
 void add_unfused_gate_to_circuit(nb::handle circuit, nb::handle ownership_map, nb::handle gate);
 
 /// How a C++ policy orders candidates: the C++ form of its `_get_owners_to_merge` without the limit walk.
-using CandidateOrder = std::function<std::vector<Candidate>(std::vector<Candidate>, const QubitList&)>;
+using CandidateOrder = std::function<std::vector<Candidate>(std::vector<Candidate>, nb::handle, const QubitList&)>;
 
 /// `_get_owners_to_merge(circuit, owner_indices, gate)` for a policy whose ordering is C++: reads the
 /// candidates, orders them with `order`, then calls `_get_owners_to_merge_until_limit` through the policy

@@ -27,4 +27,4 @@ public:
 /// The per-circuit scope of a policy that needs none: entering and leaving do nothing.
 struct NullScope {};
 
-}  // namespace meldix
+}  // namespace MELDIX_EXPORT meldix
