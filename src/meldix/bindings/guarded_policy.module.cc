@@ -1,0 +1,59 @@
+// Module vantle.meldix.strategies.guarded_policy: merging of controlled gates on their target matrices.
+
+#include <nanobind/nanobind.h>
+
+#include "meldix/bindings/fields.h"
+#include "meldix/bindings/gc_slots.h"
+#include "meldix/bindings/module.h"
+#include "meldix/overrides.h"
+#include "meldix/python.h"
+#include "meldix/strategies/basic_bundler.h"
+#include "meldix/strategies/control_grouper.h"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace meldix;
+
+NB_MODULE(guarded_policy, m) {
+    bindings::attach_module();
+    m.attr("BasicBundler") = nb::module_::import_("vantle.meldix.strategies.basic_bundler").attr("BasicBundler");
+
+    m.def("_target_qbits", &target_qbits, "gate"_a.none());
+    m.def("_ctrl_qbits", &ctrl_qbits, "gate"_a.none());
+
+    // What `_as_subgate()` returns; only the grouper makes one.
+    nb::class_<SubgateScope> scope(m, "_SubgateScope", nb::is_final(),
+                                   nb::type_slots(bindings::gc_slots<SubgateScope>));
+    scope.def("__enter__", [](SubgateScope& self) { self.enter(); })
+        .def(
+            "__exit__",
+            [](SubgateScope& self, nb::handle, nb::handle, nb::handle) {
+                self.leave();
+                return false;
+            },
+            "exc_type"_a.none(), "exc_value"_a.none(), "traceback"_a.none());
+
+    // Qualified calls, as in the bundler's module, so that `super()` calls from Python subclasses reach
+    // exactly this class's rule.
+    nb::class_<ControlGrouper, BasicBundler> grouper(m, "ControlGrouper", nb::type_slots(bindings::gc_slots<Gate>));
+    grouper.def(nb::init<nb::object, nb::object>(), "control_only_qbits"_a.none(), "qbit_limit"_a.none() = 4);
+    def_native(
+        grouper, "can_group",
+        [](nb::handle self, nb::handle gate) {
+            return cpp_part<ControlGrouper>(self).ControlGrouper::admits(self, gate, gate_qubits(gate));
+        },
+        "gate"_a.none());
+    def_native(
+        grouper, "group",
+        [](nb::handle self, nb::handle gate, nb::handle left) {
+            ControlGrouper& native = cpp_part<ControlGrouper>(self);
+            const bool after = truthy(left);
+            native.ControlGrouper::absorb(self, gate, gate_qubits(gate), after);
+        },
+        "gate"_a.none(), "left"_a.none());
+    def_native(grouper, "_as_subgate", [](nb::handle self) {
+        cpp_part<ControlGrouper>(self);
+        return make_instance<SubgateScope>(nb::borrow(self));
+    });
+    bindings::def_object_field(grouper, "control_only_qbits", &ControlGrouper::control_only_qbits);
+}
