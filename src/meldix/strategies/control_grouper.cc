@@ -1,0 +1,203 @@
+#include "meldix/strategies/control_grouper.h"
+
+#include <algorithm>
+
+#include "meldix/crawlers/scope_stack.h"
+#include "meldix/overrides.h"
+
+namespace meldix {
+
+namespace {
+
+using kernels::Qubit;
+
+// A gate's qubits read once, split into its control qubits and its target qubits.
+struct SplitQubits {
+    QubitList read;
+    std::size_t nbctrls = 0;
+
+    std::span<const Qubit> controls() const { return std::span<const Qubit>(read.qubits).first(nbctrls); }
+    std::span<const Qubit> targets() const { return std::span<const Qubit>(read.qubits).subspan(nbctrls); }
+};
+
+SplitQubits split_qubits(nb::handle gate_handle) {
+    const nb::object gate = nb::borrow(gate_handle);
+    Gate& native = cpp_part<Gate>(gate);
+    SplitQubits split{read_qubits(nb::object(native.qbits))};
+    split.nbctrls = control_count(native.nbctrls(), split.read.size());
+    return split;
+}
+
+QubitList qubit_list(std::span<const Qubit> qubits) {
+    return QubitList{int_list(qubits), kernels::QubitVector(qubits.begin(), qubits.end())};
+}
+
+// One anonymous name per control level and one for the innermost gate.
+nb::object anonymous_names(std::size_t count) {
+    nb::object names = nb::steal(PyList_New(static_cast<Py_ssize_t>(count)));
+    if (!names.is_valid()) throw nb::python_error();
+    for (std::size_t i = 0; i < count; ++i) {
+        PyList_SET_ITEM(names.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(Py_None));
+    }
+    return names;
+}
+
+// Runs `body` inside `scope`, which is left on every path. An error raised while leaving after a failure
+// takes that failure as its context, as it would in the exit of a `with` statement.
+template <class Body>
+void run_inside(SubgateScope& scope, Body&& body) {
+    scope.enter();
+    try {
+        body();
+    } catch (...) {
+        const nb::object failure = caught_failure();
+        try {
+            scope.leave();
+        } catch (nb::python_error& later) {
+            if (later.value().ptr() != failure.ptr()) {
+                PyException_SetContext(later.value().ptr(), Py_NewRef(failure.ptr()));
+            }
+            throw;
+        }
+        throw;
+    }
+    scope.leave();
+}
+
+// Runs `body` with `self` read as its uncontrolled subgate. The native scope makes no Python call; a
+// Python replacement of `_as_subgate` is entered and left as a `with` statement would, and may suppress.
+template <class Body>
+void as_subgate(nb::handle self, Body&& body) {
+    static nb::handle scope_name = interned("_as_subgate");
+    const nb::object grouper = nb::borrow(self);
+    if (is_native(grouper, scope_name)) {
+        SubgateScope scope(grouper);
+        run_inside(scope, body);
+        return;
+    }
+    ScopeStack stack;
+    stack.enter(grouper.attr(scope_name)());
+    try {
+        body();
+    } catch (...) {
+        stack.leave(caught_failure());
+        return;
+    }
+    stack.leave(nb::object());
+}
+
+}  // namespace
+
+std::size_t control_count(std::int64_t nbctrls, std::size_t nbqbits) {
+    if (nbctrls < 0) raise(PyExc_ValueError, "a gate's control counts add up to a negative number");
+    if (static_cast<std::uint64_t>(nbctrls) > nbqbits) {
+        raise(PyExc_ValueError, "a gate has more control qubits than qubits");
+    }
+    return static_cast<std::size_t>(nbctrls);
+}
+
+nb::object target_qbits(nb::handle gate) { return int_list(split_qubits(gate).targets()); }
+
+nb::object ctrl_qbits(nb::handle gate) { return int_list(split_qubits(gate).controls()); }
+
+bool meets_any(const nb::object& field, std::span<const Qubit> targets) {
+    for (const Qubit target : targets) {
+        const nb::object collection = field;
+        if (contains(collection, nb::int_(target))) return true;
+    }
+    return false;
+}
+
+ControlGrouper::ControlGrouper(nb::object control_only_qbits, nb::object qbit_limit)
+    : BasicBundler(std::move(qbit_limit)), control_only_qbits(std::move(control_only_qbits)) {}
+
+bool ControlGrouper::admits(nb::handle self, nb::handle gate_handle, const QubitList& gate_qubits) {
+    const nb::object gate = nb::borrow(gate_handle);
+    const std::int64_t gate_controls = cpp_part<Gate>(gate).nbctrls();
+    if (gate_controls < 1) return false;
+    const std::span<const Qubit> qubits(gate_qubits.qubits);
+    const std::size_t split = control_count(gate_controls, qubits.size());
+    if (meets_any(control_only_qbits, qubits.subspan(split))) return false;
+
+    // Read after the membership tests, which may have run Python code.
+    const QubitList own = read_qubits(nb::object(this->qbits));
+    if (own.size() != 0) {
+        const std::size_t own_split = control_count(nbctrls(), own.size());
+        if (!std::ranges::equal(std::span<const Qubit>(own.qubits).first(own_split), qubits.first(split))) return false;
+    }
+    return BasicBundler::admits(self, gate, gate_qubits);
+}
+
+void ControlGrouper::absorb(nb::handle self, nb::handle gate_handle, const QubitList& gate_qubits, bool left) {
+    const nb::object gate = nb::borrow(gate_handle);
+    Gate& native_gate = cpp_part<Gate>(gate);
+    if (nb::len(nb::object(qbits)) == 0) {
+        BasicBundler::absorb(self, gate, gate_qubits, left);
+        return;
+    }
+    // The gate's targets are found before anything changes, so a gate whose controls do not fit its qubits
+    // leaves the group as it was.
+    const std::span<const Qubit> qubits(gate_qubits.qubits);
+    const QubitList targets = qubit_list(qubits.subspan(control_count(native_gate.nbctrls(), qubits.size())));
+
+    const nb::object inner = gate_get_matrix(gate, false, true);
+    // Expanded while the diagonal flag still says how to read `data`.
+    data = gate_get_matrix(self, false, true);
+    is_diagonal = nb::bool_(false);
+    as_subgate(self, [&] { bundler_group_side(self, left, inner, targets); });
+    const nb::object levels = ctrls;
+    name = anonymous_names(nb::len(levels) + 1);
+}
+
+int ControlGrouper::traverse(visitproc visit, void* arg) const {
+    Py_VISIT(control_only_qbits.ptr());
+    return BasicBundler::traverse(visit, arg);
+}
+
+void ControlGrouper::clear() {
+    control_only_qbits = nb::none();
+    BasicBundler::clear();
+}
+
+void SubgateScope::enter() {
+    if (kept_ctrls_.is_valid()) raise(PyExc_RuntimeError, "the subgate scope is already entered");
+    ControlGrouper& grouper = cpp_part<ControlGrouper>(grouper_);
+    const nb::object ctrls = grouper.ctrls;
+    const QubitList own = read_qubits(nb::object(grouper.qbits));
+    const std::span<const Qubit> qubits(own.qubits);
+    const std::size_t split = control_count(sum_of_ints(ctrls, "the sum of ctrls"), qubits.size());
+    nb::object controls = int_list(qubits.first(split)), targets = int_list(qubits.subspan(split));
+    nb::object no_ctrls = nb::list();
+
+    // Nothing below fails: the scope opens whole or not at all.
+    kept_ctrls_ = ctrls;
+    control_qbits_ = std::move(controls);
+    grouper.qbits = std::move(targets);
+    grouper.ctrls = std::move(no_ctrls);
+}
+
+void SubgateScope::leave() {
+    if (!kept_ctrls_.is_valid()) raise(PyExc_RuntimeError, "the subgate scope is not entered");
+    const nb::object ctrls = std::move(kept_ctrls_), controls = std::move(control_qbits_);
+    ControlGrouper& grouper = cpp_part<ControlGrouper>(grouper_);
+    grouper.ctrls = ctrls;
+    // `+` as Python spells it: a target list that is no longer a list fails as it would there.
+    const nb::object targets = grouper.qbits;
+    nb::object joined = nb::steal(PyNumber_Add(controls.ptr(), targets.ptr()));
+    if (!joined.is_valid()) throw nb::python_error();
+    grouper.qbits = std::move(joined);
+}
+
+int SubgateScope::traverse(visitproc visit, void* arg) const {
+    for (const nb::object* held : {&grouper_, &kept_ctrls_, &control_qbits_}) Py_VISIT(held->ptr());
+    return 0;
+}
+
+void SubgateScope::clear() {
+    // A cleared scope is not entered and has no grouper: entering or leaving it is a Python error.
+    grouper_ = nb::none();
+    kept_ctrls_ = nb::object();
+    control_qbits_ = nb::object();
+}
+
+}  // namespace meldix

@@ -1,0 +1,75 @@
+#pragma once
+// The grouper of controlled gates: it takes gates whose control qubits are exactly its own (the same qubits in
+// the same order) and multiplies only their innermost, uncontrolled matrices, on the union of the target
+// qubits. A controlled gate is the identity wherever a control is 0, so the product of two gates on the same
+// controls is the controlled product of their targets: no full controlled matrix is formed to merge.
+//
+// Targets are tested against `control_only_qbits`, qubits that may control but never be a target of a
+// merge. The first gate fixes the control qubits and the control counts per level for good.
+
+#include <nanobind/nanobind.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "meldix/export.h"
+#include "meldix/kernels/types.h"
+#include "meldix/python.h"
+#include "meldix/strategies/basic_bundler.h"
+
+namespace MELDIX_EXPORT meldix {
+
+/// How many of a gate's `nbqbits` qubits are controls, given its `nbctrls`; ValueError unless the count
+/// is between 0 and `nbqbits`, so that both parts of the qubit list exist.
+std::size_t control_count(std::int64_t nbctrls, std::size_t nbqbits);
+
+/// `_target_qbits(gate)`: a new list of the qubits after the first `gate.nbctrls`; changes nothing.
+nb::object target_qbits(nb::handle gate);
+/// `_ctrl_qbits(gate)`: a new list of the first `gate.nbctrls` qubits; changes nothing.
+nb::object ctrl_qbits(nb::handle gate);
+
+/// Whether one of `targets`, tested in order, is `in` the collection held by `field`. The field is read
+/// again for each target, since a membership test may run Python code that replaces it.
+bool meets_any(const nb::object& field, std::span<const kernels::Qubit> targets);
+
+class ControlGrouper : public BasicBundler {
+public:
+    ControlGrouper(nb::object control_only_qbits, nb::object qbit_limit);
+
+    /// Qubits that must never be a target of the group; held as given (often a policy's own list).
+    nb::object control_only_qbits;
+
+    /// Refuses a gate without controls, one targeting a control-only qubit and, once the group holds a
+    /// gate, one whose control qubits differ from the group's; then the bundler's own rule.
+    bool admits(nb::handle self, nb::handle gate, const QubitList& gate_qubits) override;
+    /// Adopts a first gate as the bundler does; merges a later one on the target matrices, inside the
+    /// `_as_subgate` scope, then names every control level anonymous.
+    void absorb(nb::handle self, nb::handle gate, const QubitList& gate_qubits, bool left) override;
+
+    int traverse(visitproc visit, void* arg) const override;
+    void clear() override;
+};
+
+/// The `_as_subgate()` scope of one grouper. Entering shows the grouper as its uncontrolled subgate: `qbits`
+/// its target qubits, `ctrls` a new empty list. Leaving puts the kept `ctrls` back and sets `qbits` to a new
+/// list, the control qubits followed by the target list as it stands then (a merge may have grown it).
+/// Entering fails, changing nothing, for a grouper whose control count does not fit its qubits.
+class SubgateScope {
+public:
+    explicit SubgateScope(nb::object grouper) : grouper_(std::move(grouper)) {}
+
+    void enter();
+    /// Runs on every path out of the scope; RuntimeError when the scope is not entered.
+    void leave();
+
+    int traverse(visitproc visit, void* arg) const;
+    void clear();
+
+private:
+    nb::object grouper_;
+    nb::object kept_ctrls_;     ///< set while entered
+    nb::object control_qbits_;  ///< set while entered
+};
+
+}  // namespace MELDIX_EXPORT meldix

@@ -1,0 +1,35 @@
+#pragma once
+// The greedy policy for controlled gates: only gates with controls take part, a gate joins only the entry that
+// has the very same control qubits (same order), and groups are ControlGroupers that merge target matrices.
+// Control-only qubits, a qubit-set option, may control but never be the target of a merge.
+
+#include <nanobind/nanobind.h>
+
+#include "meldix/export.h"
+#include "meldix/strategies/greedy_policy_base.h"
+
+namespace MELDIX_EXPORT meldix {
+
+class GuardedPolicy : public GreedyPolicyBase {
+public:
+    GuardedPolicy(nb::object control_only_qbits, nb::object qbit_limit);
+
+    /// The control-only qubits in force: the value given (itself, until the end of the first circuit), None
+    /// when a slice was given, and inside a circuit's scope the slice's list.
+    nb::object control_only_qbits;
+    /// `_control_only_qbits_slice`: the slice given, or None; never changed after construction.
+    nb::object control_only_slice;
+
+    /// A new ControlGrouper sharing the list in force, with the current `qbit_limit`.
+    nb::object grouper_init(nb::handle self) override;
+    /// A gate with at least one control, none of whose targets is control-only.
+    bool can_gate_be_merged(nb::handle self, nb::handle gate, std::span<const Qubit> qubits) override;
+    /// The candidates with exactly the gate's control qubits, in a copy sorted by the qubits each would add.
+    std::vector<Candidate> ordered_candidates(nb::handle self, std::vector<Candidate> candidates, nb::handle gate,
+                                              const QubitList& gate_qubits) override;
+
+    int traverse(visitproc visit, void* arg) const override;
+    void clear() override;
+};
+
+}  // namespace MELDIX_EXPORT meldix
