@@ -56,7 +56,7 @@ def main():
     print(f"{'gates':>9} {'linear ns/gate':>15} {'neighbour ns/gate':>18} {'linear kept':>12} {'neighbour kept':>15}")
     for size in sizes:
         chunk = random_chunk(size, rng)
-        rounds = max(1, min(20, 200_000 // size))
+        rounds = max(3, min(20, 200_000 // size))
         row = [f"{size:>9}"]
         kept = []
         for name, policy in policies.items():
