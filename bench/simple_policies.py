@@ -50,10 +50,11 @@ def main():
     args = parser.parse_args()
     sizes = [int(size) for size in args.sizes.split(",")]
     rng = np.random.default_rng(args.seed)
-    policies = {"linear": LinearPolicy(), "neighbour": NeighbourPolicy()}
+    policies = {"linear": LinearPolicy(), "neighbour": NeighbourPolicy(), "loop only": LinearPolicy(0)}
 
     per_gate = {name: [] for name in policies}
-    print(f"{'gates':>9} {'linear ns/gate':>15} {'neighbour ns/gate':>18} {'linear kept':>12} {'neighbour kept':>15}")
+    print(f"{'gates':>9} {'linear ns/gate':>15} {'neighbour ns/gate':>18} {'loop only ns/gate':>18} "
+          f"{'linear kept':>12} {'neighbour kept':>15}")
     for size in sizes:
         chunk = random_chunk(size, rng)
         rounds = max(3, min(20, 200_000 // size))
@@ -65,7 +66,8 @@ def main():
             circuit = list(chunk)
             policy.apply(circuit)
             kept.append(len(circuit) / size)
-        row += [f"{per_gate['linear'][-1]:>15.0f}", f"{per_gate['neighbour'][-1]:>18.0f}"]
+        row += [f"{per_gate['linear'][-1]:>15.0f}", f"{per_gate['neighbour'][-1]:>18.0f}",
+                f"{per_gate['loop only'][-1]:>18.0f}"]
         row += [f"{kept[0]:>12.2f}", f"{kept[1]:>15.2f}"]
         print(" ".join(row))
     spreads = {name: max(times) / min(times) for name, times in per_gate.items()}
