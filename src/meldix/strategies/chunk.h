@@ -1,0 +1,103 @@
+#pragma once
+// The chunk a policy rewrites in place, seen through positions of the chunk as it stands after the edits made
+// so far. Two ways to edit it:
+// - ListChunk, for an exact list: its items are copied into a gap buffer, edited there and written back
+//   once. A removal moves only the items between the previous edit and this one, so a pass over a chunk of
+//   n gates makes O(n) moves in all however many gates it removes, where removing from the list itself
+//   costs O(n) per removal. Python code that runs meanwhile (a replaced operation, a finaliser) sees the
+//   list as it was before the call; what it changes in the list is replaced when the buffer is written back.
+// - SequenceChunk, for any other mutable sequence: every read and edit goes through the sequence's own
+//   operations, exactly as a Python loop would make them.
+// A policy loop is written once against both (see edit_chunk).
+
+#include <nanobind/nanobind.h>
+
+#include <optional>
+#include <vector>
+
+#include "meldix/export.h"
+#include "meldix/python.h"
+
+namespace MELDIX_EXPORT meldix {
+
+namespace nb = nanobind;
+
+class ListChunk {
+public:
+    explicit ListChunk(nb::handle list);
+
+    Py_ssize_t size() const { return static_cast<Py_ssize_t>(items_.size()) - gap_size_; }
+    /// The item at `position`; IndexError outside the chunk.
+    nb::object get(Py_ssize_t position) const;
+    /// Puts `item` at `position` in place of the item there.
+    void replace(Py_ssize_t position, nb::object item);
+    /// Removes the items at positions `first` to `last` - 1; the later ones close up.
+    void remove(Py_ssize_t first, Py_ssize_t last);
+    void remove(Py_ssize_t position) { remove(position, position + 1); }
+    /// Writes the items back into the list when anything was edited.
+    void commit();
+
+private:
+    Py_ssize_t slot(Py_ssize_t position) const;
+    void move_gap(Py_ssize_t position);
+
+    nb::object list_;
+    std::vector<nb::object> items_;  // the gap's slots hold no object
+    Py_ssize_t gap_;                 // position of the gap: the number of items before it
+    Py_ssize_t gap_size_ = 0;
+    bool edited_ = false;
+};
+
+class SequenceChunk {
+public:
+    explicit SequenceChunk(nb::handle sequence) : sequence_(nb::borrow(sequence)) {}
+
+    Py_ssize_t size() const;
+    nb::object get(Py_ssize_t position) const;
+    void replace(Py_ssize_t position, nb::object item);
+    /// `del sequence[first:last]`, one removal of the whole range.
+    void remove(Py_ssize_t first, Py_ssize_t last);
+    /// `del sequence[position]`.
+    void remove(Py_ssize_t position);
+    void commit() {}
+
+private:
+    nb::object sequence_;
+};
+
+/// Runs `body(chunk)` on `circuit` through the fitting chunk type. An exact list is written back on every
+/// path, failures included, so that it holds the edits made before the failure.
+template <class Body>
+void edit_chunk(nb::handle circuit, Body&& body) {
+    const nb::object held = nb::borrow(circuit);
+    if (PyList_CheckExact(held.ptr())) {
+        ListChunk chunk(held);
+        try {
+            body(chunk);
+        } catch (...) {
+            chunk.commit();
+            throw;
+        }
+        chunk.commit();
+    } else {
+        SequenceChunk chunk(held);
+        body(chunk);
+    }
+}
+
+/// A gate taken from a chunk. Its qubits are read at most once, when a native grouper first needs them; a
+/// grouper replaced in Python receives the gate alone.
+struct ChunkGate {
+    nb::object gate;
+    std::optional<QubitList> qubits;
+
+    explicit ChunkGate(nb::object item) : gate(std::move(item)) {}
+    const QubitList& read();
+};
+
+/// `grouper.can_group(gate.gate)` (see grouper_can_group), with the gate's qubits read once.
+bool grouper_can_group(nb::handle grouper, ChunkGate& gate);
+/// `grouper.group(gate.gate, left)` (see grouper_group), with the gate's qubits read once.
+void grouper_group(nb::handle grouper, ChunkGate& gate, bool left);
+
+}  // namespace MELDIX_EXPORT meldix

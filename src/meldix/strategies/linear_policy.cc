@@ -1,0 +1,67 @@
+#include "meldix/strategies/linear_policy.h"
+
+#include <optional>
+
+#include "meldix/overrides.h"
+#include "meldix/python.h"
+#include "meldix/strategies/basic_bundler.h"
+#include "meldix/strategies/chunk.h"
+
+namespace meldix {
+
+namespace {
+
+// The gate at `position`. The gate that ended the previous run starts the next one: its qubits, already
+// read, are kept when the chunk still holds that very object there.
+template <class Chunk>
+ChunkGate take(const Chunk& chunk, Py_ssize_t position, std::optional<ChunkGate>& refused) {
+    nb::object item = chunk.get(position);
+    std::optional<ChunkGate> carried = std::move(refused);
+    refused.reset();
+    if (carried && carried->gate.is(item)) return std::move(*carried);
+    return ChunkGate(std::move(item));
+}
+
+// `policy.qbit_limit`: the field itself unless a subclass replaced the attribute.
+nb::object limit_of(const nb::object& policy, const nb::object& field) {
+    static nb::handle name = interned("qbit_limit");
+    return is_native(policy, name) ? field : nb::object(policy.attr(name));
+}
+
+}  // namespace
+
+void LinearPolicy::apply(nb::handle self, nb::handle circuit) {
+    const nb::object policy = nb::borrow(self);
+    edit_chunk(circuit, [&](auto& chunk) {
+        Py_ssize_t total = chunk.size();
+        std::optional<ChunkGate> refused;
+        // A run never starts at the last gate: alone, it could only be left as it is.
+        for (Py_ssize_t start = 0; start < total - 1; ++start) {
+            const nb::object bundler = make_instance<BasicBundler>(limit_of(policy, qbit_limit));
+            Py_ssize_t end = start;
+            for (; end < total; ++end) {
+                ChunkGate gate = take(chunk, end, refused);
+                if (!grouper_can_group(bundler, gate)) {
+                    refused.emplace(std::move(gate));
+                    break;
+                }
+                grouper_group(bundler, gate, true);
+            }
+            // A run of one gate leaves the gate itself; an empty run leaves a gate wider than the limit.
+            if (end - start > 1) {
+                chunk.replace(start, bundler);
+                chunk.remove(start + 1, end);
+                total -= end - start - 1;
+            }
+        }
+    });
+}
+
+int LinearPolicy::traverse(visitproc visit, void* arg) const {
+    Py_VISIT(qbit_limit.ptr());
+    return 0;
+}
+
+void LinearPolicy::clear() { qbit_limit = nb::none(); }
+
+}  // namespace meldix

@@ -1,0 +1,29 @@
+#pragma once
+// The linear policy: runs of consecutive gates, each run fed into one new bundler until the bundler refuses a
+// gate, and a run of two gates or more replaced by its bundler. Gates are never reordered and a merged gate
+// is never extended later.
+
+#include <nanobind/nanobind.h>
+
+#include "meldix/export.h"
+#include "meldix/strategies/strategy.h"
+
+namespace MELDIX_EXPORT meldix {
+
+namespace nb = nanobind;
+
+class LinearPolicy : public Policy {
+public:
+    explicit LinearPolicy(nb::object qbit_limit) : qbit_limit(std::move(qbit_limit)) {}
+
+    /// The limit of every bundler the policy creates; stored as given, read when each run starts.
+    nb::object qbit_limit;
+
+    /// `apply(circuit)`: rewrites the chunk in place. `self` is this policy's Python instance.
+    void apply(nb::handle self, nb::handle circuit);
+
+    int traverse(visitproc visit, void* arg) const override;
+    void clear() override;
+};
+
+}  // namespace MELDIX_EXPORT meldix

@@ -1,0 +1,90 @@
+#include "meldix/strategies/neighbour_policy.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "meldix/overrides.h"
+#include "meldix/python.h"
+#include "meldix/strategies/adjacent_grouper.h"
+#include "meldix/strategies/chunk.h"
+
+namespace meldix {
+
+namespace {
+
+// One scan from the seed at `seed` (never examined itself), appending the absorbed positions to `absorbed`.
+// The chunk's length is read at every step: Python code run by the grouper may change a live sequence.
+template <class Chunk>
+void scan(Chunk& chunk, std::int64_t seed, nb::handle grouper, bool forward, std::vector<std::int64_t>& absorbed) {
+    const std::int64_t step = forward ? 1 : -1;
+    std::int64_t position = 0;
+    if (__builtin_add_overflow(seed, step, &position)) return;
+    while (position >= 0 && position < chunk.size() && adjacent_grouper_has_remaining_fusing_qbits(grouper)) {
+        ChunkGate other(chunk.get(position));
+        if (grouper_can_group(grouper, other)) {
+            grouper_group(grouper, other, forward);
+            absorbed.push_back(position);
+        }
+        position += step;
+    }
+}
+
+// `count != target` with Python's comparison, which any target object may define.
+bool differs(std::size_t count, nb::handle target) {
+    if (PyLong_CheckExact(target.ptr())) {
+        int overflow = 0;
+        const long long value = PyLong_AsLongLongAndOverflow(target.ptr(), &overflow);
+        if (value == -1 && PyErr_Occurred()) throw nb::python_error();
+        return overflow != 0 || value < 0 || static_cast<unsigned long long>(value) != count;
+    }
+    return nb::int_(count).not_equal(target);
+}
+
+}  // namespace
+
+std::vector<std::int64_t> meldix_pass(nb::handle circuit, std::int64_t main_gate_index, nb::handle fused_gate,
+                                      bool forward) {
+    SequenceChunk chunk(circuit);
+    std::vector<std::int64_t> absorbed;
+    scan(chunk, main_gate_index, nb::borrow(fused_gate), forward, absorbed);
+    return absorbed;
+}
+
+void NeighbourPolicy::apply(nb::handle self, nb::handle circuit) {
+    static nb::handle target_name = interned("nbqbits_target");
+    const nb::object policy = nb::borrow(self);
+    const nb::object target = is_native(policy, target_name) ? nb::object(nbqbits_target) : policy.attr(target_name);
+    edit_chunk(circuit, [&](auto& chunk) {
+        Py_ssize_t total = chunk.size();
+        std::vector<std::int64_t> absorbed;
+        for (Py_ssize_t index = 0; index < total; ++index) {
+            const nb::object seed = chunk.get(index);
+            const QubitList seed_qubits = gate_qubits(seed);
+            if (differs(seed_qubits.size(), target)) continue;
+            const nb::object grouper = make_adjacent_grouper(seed, seed_qubits);
+            absorbed.clear();
+            scan(chunk, index, grouper, false, absorbed);
+            // The forward scan starts from all the seed's qubits again, whatever the backward one closed.
+            adjacent_grouper_reset_remaining_fusing_qbits(grouper);
+            scan(chunk, index, grouper, true, absorbed);
+            if (absorbed.empty()) continue;
+
+            chunk.replace(index, grouper);
+            // Highest first, so that every position still to be removed stays valid.
+            std::sort(absorbed.begin(), absorbed.end(), std::greater<>());
+            for (std::int64_t position : absorbed) chunk.remove(position);
+            total -= static_cast<Py_ssize_t>(absorbed.size());
+            // The grouper's own position: the seed's, less the gates taken before it.
+            index -= std::count_if(absorbed.begin(), absorbed.end(), [&](std::int64_t p) { return p < index; });
+        }
+    });
+}
+
+int NeighbourPolicy::traverse(visitproc visit, void* arg) const {
+    Py_VISIT(nbqbits_target.ptr());
+    return 0;
+}
+
+void NeighbourPolicy::clear() { nbqbits_target = nb::none(); }
+
+}  // namespace meldix

@@ -1,0 +1,37 @@
+#pragma once
+// The neighbour policy: every gate on exactly `nbqbits_target` qubits seeds an AdjacentGrouper, which scans
+// backward, then forward, for gates that act only on the seed's open qubits, and takes the seed's place when
+// it absorbed any.
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "meldix/export.h"
+#include "meldix/strategies/strategy.h"
+
+namespace MELDIX_EXPORT meldix {
+
+namespace nb = nanobind;
+
+/// `meldix_pass(circuit, main_gate_index, fused_gate, forward)`: one scan outward from the seed's position,
+/// growing `fused_gate`; the positions it absorbed, in scan order. `circuit` is only read.
+std::vector<std::int64_t> meldix_pass(nb::handle circuit, std::int64_t main_gate_index, nb::handle fused_gate,
+                                      bool forward);
+
+class NeighbourPolicy : public Policy {
+public:
+    explicit NeighbourPolicy(nb::object nbqbits_target) : nbqbits_target(std::move(nbqbits_target)) {}
+
+    /// The exact qubit count, controls included, of a seed.
+    nb::object nbqbits_target;
+
+    /// `apply(circuit)`: rewrites the chunk in place. `self` is this policy's Python instance.
+    void apply(nb::handle self, nb::handle circuit);
+
+    int traverse(visitproc visit, void* arg) const override;
+    void clear() override;
+};
+
+}  // namespace MELDIX_EXPORT meldix
