@@ -64,6 +64,7 @@ bench: setup
 	$(CMAKE) --build build/kernels
 	$(VENV)/bin/python bench/bundler_kernel.py --perf-binary build/kernels/embed_perf
 	$(VENV)/bin/python bench/merge_layer.py
+	$(VENV)/bin/python bench/plugin.py
 
 clean:
 	rm -rf build $(VENV) $(VENV_ASAN)

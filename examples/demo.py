@@ -1,60 +1,100 @@
-"""Reads a host circuit into gate records and writes it back out, then walks it with a crawler whose
-one strategy merges neighbouring gates with BasicBundler, and checks that the unitary is unchanged."""
+"""Meldix at work: host circuits compiled through MeldixPlugin.compile, as the host framework calls it.
+
+Three circuits (a 20-qubit quantum Fourier transform, a random circuit of 1- to 3-qubit gates, and a circuit of
+diagonal and controlled gates) go through each named strategy and through a list of ready-made policies. For
+each run the table shows the gates in and out, the compile time, and whether the compiled circuit's unitary
+equals the input's (computed with numpy, for circuits of at most 10 qubits).
+"""
+import time
+
 import numpy as np
 
-from vantle.comm.datamodel.ttypes import GateDefinition, Op
-from vantle.core import Circuit
+from vantle.comm.datamodel.ttypes import GateDefinition, Op, OpType
+from vantle.core import Batch, Circuit, Job
 from vantle.core.circuit_builder.matrix_util import circ_to_np, ctrl, np_to_circ
-from vantle.meldix.crawlers import SinglePassWalker
-from vantle.meldix.gate import CircuitBuilder, GateBuilder
-from vantle.meldix.strategies.basic_bundler import BasicBundler
-from vantle.meldix.strategies.strategy import Strategy
+from vantle.meldix.plugin import MeldixPlugin
+from vantle.meldix.strategies import GreedyPolicy, LinearPolicy, NeighbourPolicy
+
+CHECKED_UP_TO = 10  # qubits: a 2^n x 2^n unitary per circuit is cheap up to there
 
 H = np.array([[1, 1], [1, -1]], dtype=complex) / np.sqrt(2)
 X = np.array([[0, 1], [1, 0]], dtype=complex)
-T = np.diag([1, np.exp(1j * np.pi / 4)])
 
 
-def definition(name, matrix, subgate=None, nbctrls=None):
-    return GateDefinition(name=name, matrix=np_to_circ(matrix), arity=int(np.log2(len(matrix))),
-                          subgate=subgate, nbctrls=nbctrls, is_ctrl=nbctrls is not None)
+def phase(angle):
+    return np.diag([1, np.exp(1j * angle)])
 
 
-def sample_circuit():
-    cx = ctrl(X, nb_controls=1)
-    gate_dic = {
-        "H": definition("H", H),
-        "T": definition("T", T),
-        "X": definition("X", X),
-        "CNOT": definition("CNOT", cx, subgate="X", nbctrls=1),
-        "_ccx": definition("_ccx", ctrl(cx, nb_controls=1), subgate="CNOT", nbctrls=1),
-    }
-    ops = [Op(gate="H", qbits=[0], type=0), Op(gate="T", qbits=[1], type=0),
-           Op(gate="CNOT", qbits=[0, 1], type=0), Op(gate="_ccx", qbits=[2, 0, 1], type=0)]
-    return Circuit(gateDic=gate_dic, ops=ops, nbqbits=3)
+class Maker:
+    """Builds a host circuit definition by definition, the way a host program does."""
+
+    def __init__(self, nbqbits):
+        self.circuit = Circuit(gateDic={}, ops=[], nbqbits=nbqbits)
+
+    def define(self, name, matrix, subgate=None, nbctrls=None):
+        if name not in self.circuit.gateDic:
+            self.circuit.gateDic[name] = GateDefinition(
+                name=name, matrix=np_to_circ(matrix), arity=int(np.log2(len(matrix))), subgate=subgate,
+                nbctrls=nbctrls, is_ctrl=nbctrls is not None)
+        return name
+
+    def controlled(self, name, subgate, nbctrls=1):
+        inner = definition_matrix(self.circuit.gateDic, subgate)
+        return self.define(name, ctrl(inner, nb_controls=nbctrls), subgate=subgate, nbctrls=nbctrls)
+
+    def gate(self, name, *qbits):
+        self.circuit.ops.append(Op(gate=name, qbits=list(qbits), type=OpType.GATETYPE))
 
 
-def describe(gate):
-    form = "diagonal" if gate.is_diagonal else f"{gate.data.shape[0]}x{gate.data.shape[1]} matrix"
-    return f"name={gate.name!r:<26} qbits={gate.qbits!s:<10} ctrls={gate.ctrls!s:<7} stored as {form}"
+def qft(nbqbits):
+    maker = Maker(nbqbits)
+    maker.define("H", H)
+    for target in range(nbqbits):
+        maker.gate("H", target)
+        for k, control in enumerate(range(target + 1, nbqbits), start=2):
+            name = maker.controlled(f"CP{k}", maker.define(f"P{k}", phase(2 * np.pi / 2 ** k)))
+            maker.gate(name, control, target)
+    return maker.circuit
 
 
-class MergeRuns(Strategy):
-    """Folds each gate into the group before it while they share a qubit and stay within the limit."""
+def random_circuit(nbqbits, nbgates, seed):
+    rng = np.random.default_rng(seed)
+    maker = Maker(nbqbits)
+    for index in range(nbgates):
+        arity = int(rng.integers(1, 4))
+        z = rng.normal(size=(2 ** arity,) * 2) + 1j * rng.normal(size=(2 ** arity,) * 2)
+        maker.define(f"U{index}", np.linalg.qr(z)[0])
+        maker.gate(f"U{index}", *rng.choice(nbqbits, size=arity, replace=False).tolist())
+    return maker.circuit
 
-    def __init__(self, qbit_limit):
-        self.qbit_limit = qbit_limit
 
-    def apply(self, circuit):
-        merged = []
-        for gate in circuit:
-            if merged and merged[-1].can_group(gate):
-                merged[-1].group(gate, True)
-                continue
-            group = BasicBundler(qbit_limit=self.qbit_limit)
-            group.group(gate, True)
-            merged.append(group)
-        circuit[:] = merged
+def diagonal_and_controlled(nbqbits, layers):
+    maker = Maker(nbqbits)
+    maker.define("H", H)
+    maker.define("T", phase(np.pi / 4))
+    maker.define("S", phase(np.pi / 2))
+    maker.define("X", X)
+    maker.define("ZZ", np.diag([1, -1, -1, 1]).astype(complex))
+    cnot = maker.controlled("CNOT", "X")
+    toffoli = maker.controlled("CCNOT", cnot)
+    cs = maker.controlled("CS", "S")
+    for layer in range(layers):
+        for qubit in range(nbqbits):
+            maker.gate("H" if layer % 2 == 0 else "T", qubit)
+        for qubit in range(layer % 2, nbqbits - 1, 2):
+            maker.gate(cnot, qubit, qubit + 1)
+            maker.gate("ZZ", qubit, qubit + 1)
+        maker.gate(toffoli, layer % nbqbits, (layer + 1) % nbqbits, (layer + 2) % nbqbits)
+        maker.gate(cs, (layer + 3) % nbqbits, layer % nbqbits)
+    return maker.circuit
+
+
+def definition_matrix(gate_dic, name):
+    """A definition's full matrix, rebuilt from its control chain when it has one."""
+    definition = gate_dic[name]
+    if definition.nbctrls:
+        return ctrl(definition_matrix(gate_dic, definition.subgate), nb_controls=definition.nbctrls)
+    return circ_to_np(definition.matrix)
 
 
 def unitary(circuit):
@@ -62,37 +102,44 @@ def unitary(circuit):
     n = circuit.nbqbits
     total = np.eye(2 ** n, dtype=complex)
     for op in circuit.ops:
-        matrix = circ_to_np(circuit.gateDic[op.gate].matrix)
         k = len(op.qbits)
-        tensor = total.reshape((2,) * n + (-1,))
-        tensor = np.tensordot(matrix.reshape((2,) * (2 * k)), tensor, axes=(list(range(k, 2 * k)), op.qbits))
+        matrix = definition_matrix(circuit.gateDic, op.gate).reshape((2,) * (2 * k))
+        tensor = np.tensordot(matrix, total.reshape((2,) * n + (-1,)), axes=(list(range(k, 2 * k)), op.qbits))
         total = np.moveaxis(tensor, list(range(k)), op.qbits).reshape(2 ** n, -1)
     return total
 
 
-def main():
-    circuit = sample_circuit()
-    for flags in ({}, {"with_diag": True}, {"with_ctrl": True, "with_diag": True}):
-        print(f"GateBuilder({', '.join(f'{k}=True' for k in flags) or 'defaults'}):")
-        builder = GateBuilder(circuit, **flags)
-        gates = [builder.create_gate(op) for op in circuit.ops]
-        for gate in gates:
-            print("   ", describe(gate))
-        out = CircuitBuilder()
-        for gate in gates:
-            out.append_gate(gate)
-        rebuilt = out.get_circuit()
-        same = all(np.allclose(circ_to_np(rebuilt.gateDic[b.gate].matrix), circ_to_np(circuit.gateDic[a.gate].matrix))
-                   for a, b in zip(circuit.ops, rebuilt.ops))
-        print(f"    written back as {[op.gate for op in rebuilt.ops]} over {rebuilt.nbqbits} qubits;"
-              f" every operation keeps its unitary: {same}")
+PLUGINS = [
+    ('"eager" (default options)', lambda: MeldixPlugin("eager")),
+    ('"naive", qbit_limit=3', lambda: MeldixPlugin("naive", qbit_limit=3)),
+    ('"adjacent", nbqbits_target=2', lambda: MeldixPlugin("adjacent", nbqbits_target=2)),
+    ("[Neighbour(2, 3), Greedy(4), Linear(4)]",
+     lambda: MeldixPlugin(strategies=[NeighbourPolicy(nbqbits_target=2, qbit_limit=3), GreedyPolicy(qbit_limit=4),
+                                      LinearPolicy(qbit_limit=4)])),
+]
 
-    walker = SinglePassWalker(circuit, [MergeRuns(qbit_limit=3)])
-    walker.crawl()
-    merged = walker.get_circuit()
-    print(f"SinglePassWalker with one merging strategy: {len(circuit.ops)} operations -> {len(merged.ops)}"
-          f" ({[(op.gate, op.qbits) for op in merged.ops]});"
-          f" same unitary: {np.allclose(unitary(merged), unitary(circuit))}")
+
+def main():
+    circuits = [
+        ("QFT", qft(20)),
+        ("random 1-3 qubit gates", random_circuit(7, 200, seed=7)),
+        ("diagonal + controlled", diagonal_and_controlled(6, 12)),
+    ]
+    print(f"{'circuit':<24}{'qubits':>6}  {'strategy':<40}{'gates in':>9}{'gates out':>10}{'time':>10}  same unitary")
+    for label, circuit in circuits:
+        expected = unitary(circuit) if circuit.nbqbits <= CHECKED_UP_TO else None
+        for strategy, make_plugin in PLUGINS:
+            plugin = make_plugin()
+            batch = Batch(jobs=[Job(circuit=circuit)], meta_data=None)
+            start = time.perf_counter()
+            compiled = plugin.compile(batch, None).jobs[0].circuit
+            elapsed = time.perf_counter() - start
+            if expected is None:
+                same = "not checked"
+            else:
+                same = "yes" if np.allclose(unitary(compiled), expected, atol=1e-10) else "NO"
+            print(f"{label:<24}{circuit.nbqbits:>6}  {strategy:<40}{len(circuit.ops):>9}{len(compiled.ops):>10}"
+                  f"{elapsed * 1e3:>8.1f}ms  {same}")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,107 @@
+#include "meldix/plugin.h"
+
+#include "meldix/crawlers/scope_stack.h"
+#include "meldix/gate_builder.h"
+#include "meldix/host.h"
+#include "meldix/python.h"
+
+namespace meldix {
+
+namespace {
+
+constexpr const char* kGroupingFailed =
+    "Something went wrong during the gate grouping. Please make sure all of your gates have a matrix.";
+
+// `self.<name>(arg)`, looked up on the object at every call, so that a replacement is what runs.
+nb::object call_method(nb::handle self, const char* name, nb::handle arg) {
+    PyObject* result = PyObject_CallMethodOneArg(self.ptr(), interned(name).ptr(), arg.ptr());
+    if (!result) throw nb::python_error();
+    return nb::steal(result);
+}
+
+// Raises the host's plugin error caused by `failure`, as `raise ... from failure` inside its handler does.
+// Restored rather than set, so that no exception handled further up the stack overwrites the context.
+[[noreturn]] void raise_grouping_failure(nb::handle failure) {
+    nb::object error = host().PluginException(nb::arg("message") = kGroupingFailed);
+    PyException_SetCause(error.ptr(), Py_NewRef(failure.ptr()));
+    PyException_SetContext(error.ptr(), Py_NewRef(failure.ptr()));
+    PyObject* type = Py_NewRef(Py_TYPE(error.ptr()));
+    PyErr_Restore(type, error.release().ptr(), nullptr);
+    throw nb::python_error();
+}
+
+}  // namespace
+
+void plugin_init(const PluginNames& names, nb::handle self, nb::handle strategy, nb::handle qbits_compilation_threshold,
+                 nb::handle strategies, nb::dict strat_args) {
+    nb::handle super_type(reinterpret_cast<PyObject*>(&PySuper_Type));
+    super_type(names.plugin_class(), self).attr("__init__")();
+
+    nb::list policies;
+    nb::setattr(self, "strategies", policies);
+    if (!strategies.is_none()) {
+        nb::setattr(self, "strategies", strategies);
+    } else {
+        nb::object name = truthy(strategy) ? nb::borrow(strategy) : nb::str("eager");
+        nb::dict options = strat_args;
+        if (nb::len(options) == 0) {
+            options["qbit_limit"] = 3;
+            options["priority"] = "adding_cost";
+        }
+        // Read through the object: a derived class may supply its own table.
+        nb::object table = nb::getattr(self, "STRATEGIES");
+        if (assertions_enabled() && !contains(table, name)) {
+            nb::object message = nb::steal(PyUnicode_FromFormat("Unknown strategy %S", name.ptr()));
+            if (!message.is_valid()) throw nb::python_error();
+            raise(PyExc_AssertionError, message);
+        }
+        nb::object policy_class = table[name];  // KeyError carrying the name when assertions are off
+        PyObject* policy = PyObject_Call(policy_class.ptr(), nb::tuple().ptr(), options.ptr());
+        if (!policy) throw nb::python_error();
+        policies.append(nb::steal(policy));
+    }
+    nb::setattr(self, "qbits_compilation_threshold",
+                truthy(qbits_compilation_threshold) ? nb::borrow(qbits_compilation_threshold) : nb::int_(1));
+}
+
+nb::object plugin_compile(nb::handle self, nb::handle batch) {
+    nb::list jobs;
+    for (nb::handle job : batch.attr("jobs")) jobs.append(call_method(self, "compile_job", job));
+    nb::object meta_data = batch.attr("meta_data");
+    if (!truthy(meta_data)) meta_data = nb::dict();
+    return host().Batch(nb::arg("jobs") = jobs, nb::arg("meta_data") = meta_data);
+}
+
+nb::object plugin_compile_job(const PluginNames& names, nb::handle self, nb::handle job) {
+    const Host& records = host();
+    // A host job may also count as a wire job: only a job that is not a host one is converted, and the
+    // conversion gets a copy, so that the received record stays as it was.
+    const bool wire_job = !nb::isinstance(job, records.Job) && nb::isinstance(job, records.ThriftJob);
+    nb::object copy = names.shallow_copy(job);
+    if (wire_job) copy = records.Job.attr("from_thrift")(copy);
+    nb::object circuit = copy.attr("circuit");
+    if (circuit.is_none()) return copy;
+    nb::object nbqbits = circuit.attr("nbqbits");
+    nb::object threshold = self.attr("qbits_compilation_threshold");
+    const int reaches = PyObject_RichCompareBool(nbqbits.ptr(), threshold.ptr(), Py_GE);
+    if (reaches < 0) throw nb::python_error();
+    if (reaches) copy.attr("circuit") = call_method(self, "compile_circuit", circuit);
+    return copy;
+}
+
+nb::object plugin_compile_circuit(const PluginNames& names, nb::handle self, nb::handle circuit) {
+    try {
+        nb::object walker = names.SinglePassWalker(circuit, self.attr("strategies"));
+        walker.attr("crawl")();
+        return walker.attr("get_circuit")();
+    } catch (...) {
+        nb::object failure = caught_failure();
+        // A circuit holding an operation that is not a gate is left as it is.
+        if (PyErr_GivenExceptionMatches(failure.ptr(), gate_builder_exception().ptr())) return nb::borrow(circuit);
+        // Interrupts and exit requests are not the plugin's to report.
+        if (!PyErr_GivenExceptionMatches(failure.ptr(), PyExc_Exception)) throw;
+        raise_grouping_failure(failure);
+    }
+}
+
+}  // namespace meldix
