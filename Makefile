@@ -63,6 +63,7 @@ bench: setup
 		-DMELDIX_PYTHON=OFF -DMELDIX_KERNEL_TESTS=ON
 	$(CMAKE) --build build/kernels
 	$(VENV)/bin/python bench/bundler_kernel.py --perf-binary build/kernels/embed_perf
+	$(VENV)/bin/python bench/diagonal_kernel.py --perf-binary build/kernels/diagonal_perf
 	$(VENV)/bin/python bench/merge_layer.py
 	$(VENV)/bin/python bench/plugin.py
 

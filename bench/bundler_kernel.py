@@ -26,16 +26,11 @@ Usage:
 from __future__ import annotations
 
 import argparse
-import os
-import subprocess
 import sys
-import timeit
 
 import numpy as np
 
-BUILD_HINT = (
-    "cmake -S . -B build/kernels -DMELDIX_PYTHON=OFF -DMELDIX_KERNEL_TESTS=ON && cmake --build build/kernels"
-)
+from kernel_timing import run_perf, time_call
 
 
 def union_qbits(group, gate):
@@ -139,27 +134,6 @@ def bench_case(big_n, k):
     return group, gate
 
 
-def time_call(fn):
-    timer = timeit.Timer(fn)
-    number, _ = timer.autorange()
-    number = max(number, 3)
-    return min(timer.repeat(repeat=7, number=number)) / number * 1e9
-
-
-def run_cpp(binary, max_n):
-    if not os.path.exists(binary):
-        print(f"C++ benchmark not found at {binary}; build it with:\n    {BUILD_HINT}", file=sys.stderr)
-        sys.exit(2)
-    output = subprocess.run([binary, str(max_n)], check=True, capture_output=True, text=True).stdout
-    times = {}
-    for line in output.splitlines():
-        if not line.strip() or line.startswith("#"):
-            continue
-        big_n, k, side, ns = line.split()
-        times[(int(big_n), int(k), side)] = float(ns)
-    return times
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--perf-binary", default="build/kernels/embed_perf", help="path of the embed_perf executable")
@@ -168,7 +142,7 @@ def main():
 
     rng = np.random.default_rng(7)
     check_numpy_rendering(rng)
-    cpp = run_cpp(args.perf_binary, args.max_n)
+    cpp = run_perf(args.perf_binary, args.max_n)
 
     header = f"{'N':>2} {'k':>2} {'side':>5} {'C++ ns':>10} {'numpy ns':>10} {'speed-up':>9} {'arrays ns':>10} {'speed-up':>9}"
     print(header)

@@ -95,6 +95,11 @@ void require_unitary_size(const ComplexArray& view, std::size_t qubits, const ch
     if (!entries || view.size() != *entries) raise(PyExc_ValueError, message);
 }
 
+void require_diagonal_size(const ComplexArray& view, std::size_t qubits, const char* message) {
+    const auto entries = kernels::shifted(1, qubits);
+    if (view.ndim != 1 || !entries || view.rows != *entries) raise(PyExc_ValueError, message);
+}
+
 std::size_t checked_side(std::int64_t nbqbits) {
     auto side = nbqbits < 0 ? std::nullopt : kernels::matrix_side(static_cast<std::uint64_t>(nbqbits));
     if (!side) raise(PyExc_MemoryError, "a gate on this many qubits is too large to hold");

@@ -41,6 +41,9 @@ ComplexArray vector_view(nb::handle array, const char* what);
 /// ValueError with `message` unless `view` holds exactly the 4^qubits entries of a `qubits`-qubit unitary.
 void require_unitary_size(const ComplexArray& view, std::size_t qubits, const char* message);
 
+/// ValueError with `message` unless `view` is a vector of exactly the 2^qubits entries of a `qubits`-qubit diagonal.
+void require_diagonal_size(const ComplexArray& view, std::size_t qubits, const char* message);
+
 /// A new numpy complex128 array of the given extents (one or two); `*out` receives its buffer,
 /// which the caller fills completely. Raises MemoryError beyond kernels::kMaxEntries entries.
 nb::object new_complex_array(std::initializer_list<std::size_t> shape, Complex** out);

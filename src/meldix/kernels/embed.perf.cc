@@ -24,10 +24,7 @@ using meldix::kernels::Qubit;
 using meldix::kernels::Side;
 
 std::vector<Complex> random_matrix(int qubits, std::mt19937_64& rng) {
-    std::normal_distribution<double> normal;
-    std::vector<Complex> m(std::size_t{1} << (2 * qubits));
-    for (Complex& z : m) z = {normal(rng), normal(rng)};
-    return m;
+    return meldix::kernels::perf::random_values(std::size_t{1} << (2 * qubits), rng);
 }
 
 }  // namespace

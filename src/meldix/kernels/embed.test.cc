@@ -172,57 +172,12 @@ TEST(EmbedTest, GateBitOrderFollowsGateList) {
 
 // --- Random merges: labels anywhere in the int64 range, qubits shared in random positions ---
 
-struct RandomCase {
-    int group_size, gate_size, shared;
-    unsigned seed;
-};
-
-std::ostream& operator<<(std::ostream& os, const RandomCase& c) {
-    return os << "n=" << c.group_size << " k=" << c.gate_size << " shared=" << c.shared << " seed=" << c.seed;
-}
-
-/// Distinct labels mixing small, negative and extreme values.
-Qubits random_labels(int count, std::mt19937_64& rng) {
-    const Qubit pool[] = {0,
-                          1,
-                          2,
-                          3,
-                          7,
-                          -1,
-                          -5,
-                          1000003,
-                          -999999937,
-                          std::numeric_limits<Qubit>::max(),
-                          std::numeric_limits<Qubit>::min(),
-                          (Qubit{1} << 40) + 3,
-                          -(Qubit{1} << 50),
-                          42,
-                          11,
-                          64};
-    Qubits labels(std::begin(pool), std::end(pool));
-    std::uniform_int_distribution<Qubit> any;
-    while (static_cast<int>(labels.size()) < count) {
-        const Qubit q = any(rng);
-        if (std::find(labels.begin(), labels.end(), q) == labels.end()) labels.push_back(q);
-    }
-    std::shuffle(labels.begin(), labels.end(), rng);
-    labels.resize(count);
-    return labels;
-}
-
 class EmbedRandomTest : public ::testing::TestWithParam<RandomCase> {};
 
 TEST_P(EmbedRandomTest, MatchesExplicitEmbedding) {
     const RandomCase& c = GetParam();
     std::mt19937_64 rng(c.seed);
-    const Qubits labels = random_labels(c.group_size + c.gate_size - c.shared, rng);
-    const Qubits group(labels.begin(), labels.begin() + c.group_size);
-    // The shared qubits are a random subset of the group, mixed with the new ones in random order.
-    Qubits shuffled_group = group;
-    std::shuffle(shuffled_group.begin(), shuffled_group.end(), rng);
-    Qubits gate(shuffled_group.begin(), shuffled_group.begin() + c.shared);
-    gate.insert(gate.end(), labels.begin() + c.group_size, labels.end());
-    std::shuffle(gate.begin(), gate.end(), rng);
+    const auto [group, gate] = random_lists(c, rng);
 
     const Matrix a = random_matrix(std::size_t{1} << group.size(), rng);
     const Matrix g = random_matrix(std::size_t{1} << gate.size(), rng);

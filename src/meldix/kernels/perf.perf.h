@@ -4,12 +4,23 @@
 
 #include <algorithm>
 #include <chrono>
+#include <complex>
+#include <cstddef>
+#include <random>
 #include <vector>
 
 namespace meldix::kernels::perf {
 
 /// Written by benchmarks with a value of each result, so the optimiser keeps calls whose result is unread.
 inline volatile double sink;
+
+/// `count` complex values whose parts are drawn from a standard normal distribution: benchmark inputs.
+inline std::vector<std::complex<double>> random_values(std::size_t count, std::mt19937_64& rng) {
+    std::normal_distribution<double> normal;
+    std::vector<std::complex<double>> values(count);
+    for (auto& z : values) z = {normal(rng), normal(rng)};
+    return values;
+}
 
 /// Nanoseconds per call of `call(i)`: calibrated to chunks of ~1 ms, the median chunk of 25 per run (which
 /// shrugs off interruptions), the best of five runs.

@@ -50,4 +50,19 @@ QubitVector union_qubits(std::span<const Qubit> group, std::span<const Qubit> ga
     return out;
 }
 
+QubitVector union_old_shared_new(std::span<const Qubit> group, std::span<const Qubit> gate) {
+    QubitVector out;
+    out.reserve(group.size() + gate.size());
+    for (Qubit q : group) {
+        if (!contains(gate, q)) out.push_back(q);
+    }
+    for (Qubit q : gate) {
+        if (contains(group, q)) out.push_back(q);
+    }
+    for (Qubit q : gate) {
+        if (!contains(group, q)) out.push_back(q);
+    }
+    return out;
+}
+
 }  // namespace meldix::kernels

@@ -38,4 +38,8 @@ std::size_t distinct_count(std::span<const Qubit> first, std::span<const Qubit> 
 /// `gate`'s order.
 QubitVector union_qubits(std::span<const Qubit> group, std::span<const Qubit> gate);
 
+/// The union in the order diagonal merges use: the qubits of `group` not in `gate` (group order), then the qubits
+/// of `gate` in `group` (gate order), then the qubits of `gate` not in `group` (gate order).
+QubitVector union_old_shared_new(std::span<const Qubit> group, std::span<const Qubit> gate);
+
 }  // namespace meldix::kernels

@@ -33,6 +33,22 @@ INSTANTIATE_TEST_SUITE_P(QubitsTest, QubitsUnionTest,
                                            UnionCase{{4, 2}, {}, {4, 2}}, UnionCase{{}, {}, {}},
                                            UnionCase{{kMin, kMax}, {kMax, 0}, {kMin, kMax, 0}}));
 
+class QubitsOldSharedNewTest : public ::testing::TestWithParam<UnionCase> {};
+
+TEST_P(QubitsOldSharedNewTest, GroupOnlyThenSharedThenNewTheLastTwoInGateOrder) {
+    const UnionCase& c = GetParam();
+    const QubitVector united = union_old_shared_new(c.group, c.gate);
+    EXPECT_EQ(Qubits(united.begin(), united.end()), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(QubitsTest, QubitsOldSharedNewTest,
+                         ::testing::Values(UnionCase{{0, 1}, {1, 2}, {0, 1, 2}}, UnionCase{{2, 0}, {0, 2}, {0, 2}},
+                                           UnionCase{{0, 1, 2}, {1}, {0, 2, 1}}, UnionCase{{0, 1}, {2, 1}, {0, 1, 2}},
+                                           UnionCase{{5, 3, 8}, {9, 8, -2, 5}, {3, 8, 5, 9, -2}},
+                                           UnionCase{{}, {4, 2}, {4, 2}}, UnionCase{{4, 2}, {}, {4, 2}},
+                                           UnionCase{{}, {}, {}},
+                                           UnionCase{{kMin, 0, kMax}, {kMax, 7, kMin}, {0, kMax, kMin, 7}}));
+
 TEST(QubitsTest, QubitVectorSpillsToTheHeapAndKeepsItsValues) {
     QubitVector values;
     for (Qubit q = 0; q < 20; ++q) values.push_back(q * 3);

@@ -102,8 +102,7 @@ nb::object ctrl_qbits(nb::handle gate) { return int_list(split_qubits(gate).cont
 
 bool meets_any(const nb::object& field, std::span<const Qubit> targets) {
     for (const Qubit target : targets) {
-        const nb::object collection = field;
-        if (contains(collection, nb::int_(target))) return true;
+        if (contains_qubit(nb::object(field), target)) return true;
     }
     return false;
 }

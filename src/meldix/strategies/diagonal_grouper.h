@@ -1,0 +1,40 @@
+#pragma once
+// The grouper of diagonal gates: it is marked diagonal from construction on and its `data` is always the
+// diagonal of the product of the gates it absorbed. Before the bundler's rule it refuses a gate not stored as a
+// diagonal and, when it has remote qubits, a gate that touches none of them. A merge multiplies the two full
+// diagonals entry by entry on the merged qubits: the group's qubits the gate lacks (group order), then the
+// shared ones and the gate's new ones (gate order). Diagonals commute, so `left` is ignored.
+//
+// Native merge layer as in the bundler: `admits` and `absorb` take the gate's qubits already read.
+
+#include <nanobind/nanobind.h>
+
+#include "meldix/export.h"
+#include "meldix/strategies/basic_bundler.h"
+
+namespace MELDIX_EXPORT meldix {
+
+class DiagonalGrouper : public BasicBundler {
+public:
+    DiagonalGrouper(nb::object qbit_limit, nb::object remote_qbits);
+
+    /// None (no remote restriction) or the qubit list given, held without a copy and never changed here.
+    nb::object remote_qbits;
+
+    bool admits(nb::handle self, nb::handle gate, const QubitList& gate_qubits) override;
+    /// An empty group adopts the gate (its controls, qubits and name objects, its diagonal through `matrix`);
+    /// a non-empty one merges it. A merge first stores the group's full diagonal in `data` and clears `ctrls`;
+    /// if anything after that fails (ValueError for a stored diagonal that does not fit its qubits or a repeated
+    /// qubit, MemoryError for a result too large to hold), the group keeps its qubits and name and still stands
+    /// for the same operator.
+    void absorb(nb::handle self, nb::handle gate, const QubitList& gate_qubits, bool left) override;
+
+    int traverse(visitproc visit, void* arg) const override;
+    void clear() override;
+};
+
+/// Whether `gate` is stored as a diagonal and, unless `remote_qbits` is none, one of `gate_qubits` is `in`
+/// `remote_qbits`: what a phase group asks of a gate before anything else.
+bool is_phase_candidate(nb::handle gate, std::span<const Qubit> gate_qubits, nb::handle remote_qbits);
+
+}  // namespace MELDIX_EXPORT meldix

@@ -1,0 +1,38 @@
+#pragma once
+// The greedy policy for diagonal gates: only gates stored as diagonals take part, groups are DiagonalGroupers
+// that multiply diagonals, and candidates are ordered by one of three priorities. With a remote qubit list in
+// force, only diagonal gates that touch a remote qubit are merged. The remote qubits are a qubit-set option.
+
+#include <nanobind/nanobind.h>
+
+#include "meldix/export.h"
+#include "meldix/strategies/greedy_policy_base.h"
+
+namespace MELDIX_EXPORT meldix {
+
+class PhasePolicy : public GreedyPolicyBase {
+public:
+    PhasePolicy(nb::object qbit_limit, nb::object remote_qbits, nb::object priority);
+
+    /// The remote qubits in force, or None for no restriction: the list given (itself, until the end of the
+    /// first circuit), None when None or a slice was given, and inside a circuit's scope the slice's list.
+    nb::object remote_qbits;
+    /// `_remote_slice`: the slice given as `remote_qbits`, or None; never changed after construction.
+    nb::object remote_slice;
+    /// "small_groups", "adding_cost" or "remote"; by default "adding_cost" without a remote list and "remote"
+    /// with one. Stored as given, read and checked at every candidate selection.
+    nb::object priority;
+
+    /// A new DiagonalGrouper with the current `qbit_limit` and `remote_qbits` (the same list object).
+    nb::object grouper_init(nb::handle self) override;
+    /// A diagonal gate that, when a remote list is in force, touches one of its qubits.
+    bool can_gate_be_merged(nb::handle self, nb::handle gate, std::span<const Qubit> qubits) override;
+    /// A sorted copy by the priority's key; KeyError "Unknown priority: '...'" for a value outside the table.
+    std::vector<Candidate> ordered_candidates(nb::handle self, std::vector<Candidate> candidates, nb::handle gate,
+                                              const QubitList& gate_qubits) override;
+
+    int traverse(visitproc visit, void* arg) const override;
+    void clear() override;
+};
+
+}  // namespace MELDIX_EXPORT meldix
