@@ -4,11 +4,14 @@ For each qubit limit k = 2..5 and chunk size n, it times `GreedyPolicy(qbit_limi
 runs, on a fresh copy of the chunk each time) and reports the time per gate. The products that the apply makes
 are recorded once (through a recording grouper) and replayed back to back by the C++ kernel alone, without any
 bookkeeping: `ratio` is apply time over replay time (target: at most 2), and `flat` is the time per gate over
-the smallest size's (target: below 2).
+the smallest size's (target: below 2). Both are given with Python's cyclic collector running as usual and, in
+the `no gc` columns, paused for the call (as a compile through the plugin does): the collector's passes over
+every object alive grow with the chunk, the algorithm's work does not.
 
 Usage: python bench/greedy_policy.py [--max-exponent 6]   (needs the bench build: make bench)
 """
 import argparse
+import gc
 import time
 
 import numpy as np
@@ -54,12 +57,18 @@ class RecordingPolicy(GreedyPolicy):
         return Recording(qbit_limit=self.qbit_limit)
 
 
-def best_of(runs, action):
+def best_of(runs, action, collector=True):
     best = float("inf")
     for _ in range(runs):
-        start = time.perf_counter()
-        action()
-        best = min(best, time.perf_counter() - start)
+        gc.collect()
+        if not collector:
+            gc.disable()
+        try:
+            start = time.perf_counter()
+            action()
+            best = min(best, time.perf_counter() - start)
+        finally:
+            gc.enable()
     return best
 
 
@@ -69,21 +78,25 @@ def main():
     args = parser.parse_args()
     rng = np.random.default_rng(7)
     chunks = {10 ** e: random_chunk(10 ** e, rng) for e in range(3, args.max_exponent + 1)}
-    print(f"{'k':>2} {'gates':>8} {'out':>8} {'apply ms':>10} {'ns/gate':>8} {'kernel ms':>10} {'ratio':>6} {'flat':>5}")
+    print(f"{'k':>2} {'gates':>8} {'out':>8} {'apply ms':>10} {'ns/gate':>8} {'kernel ms':>10} {'ratio':>6} {'flat':>5}"
+          f" {'no gc ns/gate':>14} {'ratio':>6} {'flat':>5}")
     for limit in (2, 3, 4, 5):
-        smallest = None
+        smallest = smallest_paused = None
         for size, chunk in chunks.items():
             runs = 5 if size <= 10 ** 4 else 2
             out = list(chunk)
             GreedyPolicy(qbit_limit=limit).apply(out)
             seconds = best_of(runs, lambda: GreedyPolicy(qbit_limit=limit).apply(list(chunk)))
+            paused = best_of(runs, lambda: GreedyPolicy(qbit_limit=limit).apply(list(chunk)), collector=False)
             Recording.records = []
             RecordingPolicy(qbit_limit=limit).apply(list(chunk))
             kernel = _merge_bench.time_products(Recording.records, runs) * 1e-9
-            per_gate = seconds / size * 1e9
+            per_gate, per_gate_paused = seconds / size * 1e9, paused / size * 1e9
             smallest = smallest or per_gate
+            smallest_paused = smallest_paused or per_gate_paused
             print(f"{limit:>2} {size:>8} {len(out):>8} {seconds * 1e3:>10.1f} {per_gate:>8.0f} {kernel * 1e3:>10.1f} "
-                  f"{seconds / kernel:>6.2f} {per_gate / smallest:>5.2f}", flush=True)
+                  f"{seconds / kernel:>6.2f} {per_gate / smallest:>5.2f} {per_gate_paused:>14.0f} "
+                  f"{paused / kernel:>6.2f} {per_gate_paused / smallest_paused:>5.2f}", flush=True)
 
 
 if __name__ == "__main__":
