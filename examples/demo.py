@@ -14,6 +14,9 @@ from vantle.core import Batch, Circuit, Job
 from vantle.core.circuit_builder.matrix_util import circ_to_np, ctrl, np_to_circ
 from vantle.meldix.plugin import MeldixPlugin
 from vantle.meldix.strategies import GreedyPolicy, LinearPolicy, NeighbourPolicy
+from vantle.meldix.strategies.fenced_greedy_policy import FencedGreedyPolicy
+from vantle.meldix.strategies.guarded_policy import GuardedPolicy
+from vantle.meldix.strategies.phase_policy import PhasePolicy
 
 CHECKED_UP_TO = 10  # qubits: a 2^n x 2^n unitary per circuit is cheap up to there
 
@@ -116,6 +119,10 @@ PLUGINS = [
     ("[Neighbour(2, 3), Greedy(4), Linear(4)]",
      lambda: MeldixPlugin(strategies=[NeighbourPolicy(nbqbits_target=2, qbit_limit=3), GreedyPolicy(qbit_limit=4),
                                       LinearPolicy(qbit_limit=4)])),
+    ("[Phase(6), Guarded([]), Greedy(4)]",
+     lambda: MeldixPlugin(strategies=[PhasePolicy(qbit_limit=6), GuardedPolicy([]), GreedyPolicy(qbit_limit=4)])),
+    ("[Fenced(4, blacklist=qubit 0)]",
+     lambda: MeldixPlugin(strategies=[FencedGreedyPolicy(qbit_limit=4, blacklist=slice(0, 1))])),
 ]
 
 
