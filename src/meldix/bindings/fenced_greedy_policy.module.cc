@@ -6,6 +6,7 @@
 
 #include "meldix/bindings/fields.h"
 #include "meldix/bindings/gc_slots.h"
+#include "meldix/bindings/greedy_hooks.h"
 #include "meldix/bindings/module.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
@@ -36,36 +37,8 @@ NB_MODULE(fenced_greedy_policy, m) {
                                                         nb::type_slots(bindings::gc_slots<Policy>));
     policy.def(nb::init<nb::object, nb::object, nb::object>(), "qbit_limit"_a.none() = 4,
                "priority"_a.none() = "adding_cost", "blacklist"_a.none() = nb::none());
-    def_native(policy, "_grouper_init", [](nb::handle self) {
-        return cpp_part<FencedGreedyPolicy>(self).FencedGreedyPolicy::grouper_init(self);
-    });
-    def_native(
-        policy, "_can_gate_be_merged",
-        [](nb::handle self, nb::handle gate) {
-            return cpp_part<FencedGreedyPolicy>(self).FencedGreedyPolicy::can_gate_be_merged(self, gate,
-                                                                                             gate_qubits(gate).qubits);
-        },
-        "gate"_a.none());
-    def_native(
-        policy, "_get_owners_to_merge",
-        [](nb::handle self, nb::handle circuit, nb::handle owner_indices, nb::handle gate) {
-            FencedGreedyPolicy& native = cpp_part<FencedGreedyPolicy>(self);
-            return get_owners_to_merge(
-                self, circuit, owner_indices, gate, false,
-                [&](std::vector<Candidate> candidates, nb::handle gate_object, const QubitList& gate_read) {
-                    return native.FencedGreedyPolicy::ordered_candidates(self, std::move(candidates), gate_object,
-                                                                         gate_read);
-                });
-        },
-        "circuit"_a.none(), "owner_indices"_a.none(), "gate"_a.none());
-    def_native(
-        policy, "setup_for_circuit",
-        [](nb::handle self, nb::handle circuit) {
-            FencedGreedyPolicy& native = cpp_part<FencedGreedyPolicy>(self);
-            return make_instance<QubitSetScope>(nb::borrow(self), &native.blacklist, nb::object(native.blacklist_slice),
-                                                nb::borrow(circuit));
-        },
-        "circuit"_a.none());
+    bindings::def_greedy_hooks<FencedGreedyPolicy>(policy, false);
+    bindings::def_qubit_set_scope(policy, &FencedGreedyPolicy::blacklist, &FencedGreedyPolicy::blacklist_slice);
     bindings::def_object_field(policy, "blacklist", &FencedGreedyPolicy::blacklist);
     bindings::def_object_field(policy, "_blacklist_slice", &FencedGreedyPolicy::blacklist_slice);
 }

@@ -9,7 +9,7 @@ namespace meldix::bindings {
 namespace nb = nanobind;
 
 template <class Class, class Owner>
-void def_object_field(Class& cls, const char* name, nb::object Owner::*member) {
+void def_object_field(Class& cls, const char* name, nb::object Owner::* member) {
     cls.def_prop_rw(
         name, [member](const Owner& self) { return self.*member; },
         [member](Owner& self, nb::object value) { self.*member = std::move(value); },

@@ -6,6 +6,7 @@
 
 #include "meldix/bindings/fields.h"
 #include "meldix/bindings/gc_slots.h"
+#include "meldix/bindings/greedy_hooks.h"
 #include "meldix/bindings/module.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
@@ -65,35 +66,8 @@ NB_MODULE(guarded_policy, m) {
     nb::class_<GuardedPolicy, GreedyPolicyBase> policy(m, "GuardedPolicy", nb::type_slots(bindings::gc_slots<Policy>));
     policy.def(nb::init<nb::object, nb::object>(), "control_only_qbits"_a.none(), "qbit_limit"_a.none() = 4);
     def_native_static(policy, "requires_ctrl", [] { return true; });
-    def_native(policy, "_grouper_init",
-               [](nb::handle self) { return cpp_part<GuardedPolicy>(self).GuardedPolicy::grouper_init(self); });
-    def_native(
-        policy, "_can_gate_be_merged",
-        [](nb::handle self, nb::handle gate) {
-            return cpp_part<GuardedPolicy>(self).GuardedPolicy::can_gate_be_merged(self, gate,
-                                                                                   gate_qubits(gate).qubits);
-        },
-        "gate"_a.none());
-    def_native(
-        policy, "_get_owners_to_merge",
-        [](nb::handle self, nb::handle circuit, nb::handle owner_indices, nb::handle gate) {
-            GuardedPolicy& native = cpp_part<GuardedPolicy>(self);
-            return get_owners_to_merge(
-                self, circuit, owner_indices, gate, false,
-                [&](std::vector<Candidate> candidates, nb::handle gate_object, const QubitList& gate_read) {
-                    return native.GuardedPolicy::ordered_candidates(self, std::move(candidates), gate_object,
-                                                                    gate_read);
-                });
-        },
-        "circuit"_a.none(), "owner_indices"_a.none(), "gate"_a.none());
-    def_native(
-        policy, "setup_for_circuit",
-        [](nb::handle self, nb::handle circuit) {
-            GuardedPolicy& native = cpp_part<GuardedPolicy>(self);
-            return make_instance<QubitSetScope>(nb::borrow(self), &native.control_only_qbits,
-                                                nb::object(native.control_only_slice), nb::borrow(circuit));
-        },
-        "circuit"_a.none());
+    bindings::def_greedy_hooks<GuardedPolicy>(policy, false);
+    bindings::def_qubit_set_scope(policy, &GuardedPolicy::control_only_qbits, &GuardedPolicy::control_only_slice);
     bindings::def_object_field(policy, "control_only_qbits", &GuardedPolicy::control_only_qbits);
     bindings::def_object_field(policy, "_control_only_qbits_slice", &GuardedPolicy::control_only_slice);
 }

@@ -6,6 +6,7 @@
 
 #include "meldix/bindings/fields.h"
 #include "meldix/bindings/gc_slots.h"
+#include "meldix/bindings/greedy_hooks.h"
 #include "meldix/bindings/module.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
@@ -44,33 +45,8 @@ void bind_phase_policy(nb::module_& m) {
     policy.def(nb::init<nb::object, nb::object, nb::object>(), "qbit_limit"_a.none() = 4,
                "remote_qbits"_a.none() = nb::none(), "priority"_a.none() = nb::none());
     def_native_static(policy, "requires_diag", [] { return true; });
-    def_native(policy, "_grouper_init",
-               [](nb::handle self) { return cpp_part<PhasePolicy>(self).PhasePolicy::grouper_init(self); });
-    def_native(
-        policy, "_can_gate_be_merged",
-        [](nb::handle self, nb::handle gate) {
-            return cpp_part<PhasePolicy>(self).PhasePolicy::can_gate_be_merged(self, gate, gate_qubits(gate).qubits);
-        },
-        "gate"_a.none());
-    def_native(
-        policy, "_get_owners_to_merge",
-        [](nb::handle self, nb::handle circuit, nb::handle owner_indices, nb::handle gate) {
-            PhasePolicy& native = cpp_part<PhasePolicy>(self);
-            return get_owners_to_merge(
-                self, circuit, owner_indices, gate, false,
-                [&](std::vector<Candidate> candidates, nb::handle gate_object, const QubitList& gate_read) {
-                    return native.PhasePolicy::ordered_candidates(self, std::move(candidates), gate_object, gate_read);
-                });
-        },
-        "circuit"_a.none(), "owner_indices"_a.none(), "gate"_a.none());
-    def_native(
-        policy, "setup_for_circuit",
-        [](nb::handle self, nb::handle circuit) {
-            PhasePolicy& native = cpp_part<PhasePolicy>(self);
-            return make_instance<QubitSetScope>(nb::borrow(self), &native.remote_qbits, nb::object(native.remote_slice),
-                                                nb::borrow(circuit));
-        },
-        "circuit"_a.none());
+    bindings::def_greedy_hooks<PhasePolicy>(policy, false);
+    bindings::def_qubit_set_scope(policy, &PhasePolicy::remote_qbits, &PhasePolicy::remote_slice);
     bindings::def_object_field(policy, "remote_qbits", &PhasePolicy::remote_qbits);
     bindings::def_object_field(policy, "_remote_slice", &PhasePolicy::remote_slice);
     bindings::def_object_field(policy, "priority", &PhasePolicy::priority);
