@@ -1,9 +1,11 @@
 #include "meldix/strategies/priorities.h"
 
-#include <algorithm>
 #include <cstddef>
+#include <optional>
+#include <utility>
 
 #include "meldix/kernels/qubits.h"
+#include "meldix/kernels/small_vector.h"
 #include "meldix/python.h"
 
 namespace meldix {
@@ -21,10 +23,29 @@ bool equals(nb::handle value, nb::handle name) {
 Priority read_priority(nb::handle value, bool with_remote) {
     static nb::handle small_groups = interned("small_groups"), adding_cost = interned("adding_cost"),
                       remote = interned("remote");
+    // The same text object is read at every candidate selection: an exact str cannot change, so its last
+    // answer is kept (with the object, so that its address is never reused meanwhile).
+    static auto* last_text = new nb::object();  // never destroyed: it may outlive the interpreter
+    static Priority last_priority = Priority::kAddingCost;
+    static bool last_with_remote = false;
+    if (value.is(*last_text) && last_with_remote == with_remote) return last_priority;
     const nb::object held = nb::borrow(value);
-    if (equals(held, small_groups)) return Priority::kSmallGroups;
-    if (equals(held, adding_cost)) return Priority::kAddingCost;
-    if (with_remote && equals(held, remote)) return Priority::kRemote;
+    std::optional<Priority> found;
+    if (equals(held, small_groups)) {
+        found = Priority::kSmallGroups;
+    } else if (equals(held, adding_cost)) {
+        found = Priority::kAddingCost;
+    } else if (with_remote && equals(held, remote)) {
+        found = Priority::kRemote;
+    }
+    if (found) {
+        if (PyUnicode_CheckExact(held.ptr())) {
+            *last_text = held;
+            last_priority = *found;
+            last_with_remote = with_remote;
+        }
+        return *found;
+    }
     nb::object message = nb::steal(PyUnicode_FromFormat("Unknown priority: '%S'", held.ptr()));
     if (!message.is_valid()) throw nb::python_error();
     raise(PyExc_KeyError, message);
@@ -32,9 +53,10 @@ Priority read_priority(nb::handle value, bool with_remote) {
 
 void sort_by_priority(std::vector<Candidate>& candidates, Priority priority, std::span<const Qubit> gate,
                       nb::handle remote_qbits) {
+    // Nothing to order; the remote count still runs, since its membership test may fail.
+    if (candidates.size() <= 1 && priority != Priority::kRemote) return;
     // Keys first: the remote count may run Python code, which must not happen inside the sort.
-    std::vector<std::pair<std::size_t, std::size_t>> keyed;  // {key, position}
-    keyed.reserve(candidates.size());
+    kernels::SmallVector<std::size_t, 8> keys;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const kernels::QubitVector& qubits = candidates[i].qubits;
         std::size_t key = 0;
@@ -49,13 +71,15 @@ void sort_by_priority(std::vector<Candidate>& candidates, Priority priority, std
                 for (Qubit qubit : qubits) key += contains_qubit(remote_qbits, qubit) ? 1 : 0;
                 break;
         }
-        keyed.emplace_back(key, i);
+        keys.push_back(key);
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<Candidate> sorted;
-    sorted.reserve(candidates.size());
-    for (const auto& [key, position] : keyed) sorted.push_back(std::move(candidates[position]));
-    candidates = std::move(sorted);
+    // A stable insertion sort: candidates are few (the owners of one gate's qubits).
+    for (std::size_t i = 1; i < candidates.size(); ++i) {
+        for (std::size_t j = i; j > 0 && keys[j] < keys[j - 1]; --j) {
+            std::swap(keys[j], keys[j - 1]);
+            std::swap(candidates[j], candidates[j - 1]);
+        }
+    }
 }
 
 }  // namespace meldix
