@@ -17,7 +17,7 @@ using namespace nb::literals;
 /// Strategy, with `apply` registered as native.
 template <class Derived>
 nb::class_<Derived, Strategy> bind_policy(nb::handle scope, const char* name) {
-    nb::class_<Derived, Strategy> cls(scope, name, nb::type_slots(gc_slots<Policy>));
+    nb::class_<Derived, Strategy> cls(scope, name, nb::dynamic_attr(), nb::type_slots(gc_slots<Policy>));
     def_native(
         cls, "apply", [](nb::handle self, nb::handle circuit) { cpp_part<Derived>(self).apply(self, circuit); },
         "circuit"_a.none());
