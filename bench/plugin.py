@@ -12,18 +12,18 @@ them back out with no merging at all.
 Columns:
   in, out      gates of the input and of the compiled circuit
   time         best of the rounds; a round compiles the workload once with every strategy in turn, so that a
-               slow spell of the machine reaches all of them alike. Circuit building is excluded, the
-               collections the compile's own allocations set off afterwards are included (the collector runs
-               as a caller would have it).
+               slow spell of the machine reaches all of them alike. Circuit building is excluded. The collector
+               runs as a caller would have it: a collection set off inside compile() once the collector is back
+               on, over the objects the compile kept, is included.
   per gate     time / gates in
   peak B/gate  tracemalloc's peak over one separate compile, per input gate: Python objects and numpy arrays
-               allocated during the compilation. C++ allocations are not traced (among them nanobind's map of
-               live instances, a few tens of bytes per gate).
+               allocated during the compilation. C++ allocations are not traced, among them nanobind's map of
+               live instances: 50 to 100 bytes per live gate or grouper, more while the map grows.
   x floor      time / the floor's time on the same workload
 
 Targets, checked on the size series after the table:
   floor     at most 1.2 us per gate at every size
-  flat      the time per gate of every strategy varies by less than a factor 1.5 across the sizes
+  flat      the time per gate of every named strategy varies by less than a factor 1.5 across the sizes
   default   the default compile at most 1.5 times the floor at every size
 
 Usage: python bench/plugin.py [--quick]   (after make setup)
@@ -157,13 +157,14 @@ def verdict(met):
     return "met" if met else "NOT MET"
 
 
-def report_targets(series):
-    """`series`: {size: {strategy: per-gate seconds}} of the size series."""
+def report_targets(series, memory):
+    """`series`: {size: {strategy: seconds per gate}}, `memory`: {size: {strategy: peak bytes per gate}}."""
     sizes = sorted(series)
     width = 48
 
-    def line(label, values, unit, met):
-        print(f"{label:<{width}}" + "".join(f"{value:>7.2f}{unit:<2}" for value in values) + f"  {verdict(met)}")
+    def line(label, values, unit, met=None):
+        row = f"{label:<{width}}" + "".join(f"{value:>7.2f}{unit:<2}" for value in values)
+        print(row if met is None else f"{row}  {verdict(met)}")
 
     print(f"\n{'Targets on the size series (random 1-3q)':<{width}}"
           + "".join(f"{f'10^{len(str(size)) - 1}':>7}  " for size in sizes))
@@ -171,11 +172,17 @@ def report_targets(series):
     line(f"  floor per gate <= {FLOOR_LIMIT_US} us", floor, "us", max(floor) <= FLOOR_LIMIT_US)
     ratios = [series[size][DEFAULT] / series[size][FLOOR] for size in sizes]
     line(f"  default / floor <= {DEFAULT_LIMIT}", ratios, "x", max(ratios) <= DEFAULT_LIMIT)
-    print(f"  time per gate / its best size, < {FLAT_LIMIT} at every size:")
+    print(f"  each named strategy's time per gate / its best size's, < {FLAT_LIMIT}:")
     for name, _ in STRATEGIES:
         per_gate = [series[size][name] for size in sizes]
-        line(f"    {name}", [value / min(per_gate) for value in per_gate], "x",
-             max(per_gate) / min(per_gate) < FLAT_LIMIT)
+        relative = [value / min(per_gate) for value in per_gate]
+        if name == FLOOR:
+            line(f"    {name} (no strategy, for reference)", relative, "x")
+        else:
+            line(f"    {name}", relative, "x", max(relative) < FLAT_LIMIT)
+    print("  peak memory per input gate, bytes (tracemalloc):")
+    for name, _ in STRATEGIES:
+        print(f"{f'    {name}':<{width}}" + "".join(f"{memory[size][name]:>7.0f}  " for size in sizes))
 
 
 def main():
@@ -191,7 +198,7 @@ def main():
 
     print(f"{'workload':<22}{'strategy':<28}{'in':>9}{'out':>9}{'time':>11}{'per gate':>11}{'peak B/gate':>13}"
           f"{'x floor':>9}", flush=True)
-    series = {}
+    series, memory = {}, {}
     for label, make_circuit, size in workloads:
         circuit = make_circuit()
         nbgates = len(circuit.ops)
@@ -203,8 +210,9 @@ def main():
                   f"{peak / nbgates:>13.0f}{seconds / floor:>9.2f}", flush=True)
         if size is not None:
             series[size] = {name: results[name][0] / nbgates for name, _ in STRATEGIES}
+            memory[size] = {name: results[name][2] / nbgates for name, _ in STRATEGIES}
         del circuit
-    report_targets(series)
+    report_targets(series, memory)
 
 
 if __name__ == "__main__":
