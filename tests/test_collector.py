@@ -18,21 +18,18 @@ from vantle.meldix.strategies.strategy import Strategy
 X = np.array([[0, 1], [1, 0]], dtype=complex)
 
 
-@pytest.fixture(autouse=True)
-def restore_collector():
-    enabled = gc.isenabled()
-    yield
-    if enabled:
-        gc.enable()
-    else:
-        gc.disable()
-
-
 def set_collector(enabled):
     if enabled:
         gc.enable()
     else:
         gc.disable()
+
+
+@pytest.fixture(autouse=True)
+def restore_collector():
+    enabled = gc.isenabled()
+    yield
+    set_collector(enabled)
 
 
 def small_circuit(measured=False):
@@ -159,5 +156,6 @@ def test_a_cycle_made_through_a_gate_during_a_compile_is_freed_afterwards(make_g
 
     gc.enable()
     MeldixPlugin(strategies=[Probe(make_cycle)]).compile_circuit(small_circuit())
-    gc.collect()
-    assert refs[0]() is None
+    # Enough new objects to set off the collector on its own, as any code after the compile would.
+    kept = [[] for _ in range(2 * gc.get_threshold()[0] + 1)]
+    assert refs[0]() is None and kept
