@@ -1,42 +1,64 @@
 """Whole compilations through MeldixPlugin.compile, the host's entry point, on circuits of growing size.
 
-Workloads (20 qubits each): the quantum Fourier transform; random circuits of 1- to 3-qubit gates at 10^3,
-10^4 and 10^5 gates (10^6 with --large); layered random two-qubit circuits (each layer pairs up every qubit).
-Gate definitions come from a pool of 64 per arity, shared by name as host programs share them.
+Workloads (20 qubits each): the quantum Fourier transform; the size series, random circuits of 1- to 3-qubit
+gates at 10^3, 10^4, 10^5 and 10^6 gates (--quick stops at 10^5); layered random two-qubit circuits (each
+layer pairs up every qubit). Gate definitions come from a pool of 64 per arity, shared by name as host programs
+share them.
 
-Each workload is compiled with every named strategy and with an empty strategy list, the floor: reading the
-circuit into gates and writing them back out with no merging at all.
+Each workload is compiled with the default plugin (MeldixPlugin(): the eager policy, qbit_limit 3), with the
+other named strategies, and with an empty strategy list, the floor: reading the circuit into gates and writing
+them back out with no merging at all.
 
 Columns:
-  in, out     gates of the input and of the compiled circuit
-  time        best of a few runs (one for the largest), circuit building excluded
-  per gate    time / gates in
-  peak MiB    tracemalloc's peak over one separate run: Python objects and numpy arrays allocated during the
-              compilation (the C++ library's own small vectors are not traced)
-  x floor     time / the floor's time on the same workload
+  in, out      gates of the input and of the compiled circuit
+  time         best of the rounds; a round compiles the workload once with every strategy in turn, so that a
+               slow spell of the machine reaches all of them alike. Circuit building is excluded. The collector
+               runs as a caller would have it: a collection set off inside compile() once the collector is back
+               on, over the objects the compile kept, is included.
+  per gate     time / gates in
+  peak B/gate  tracemalloc's peak over one separate compile, per input gate: Python objects and numpy arrays
+               allocated during the compilation. C++ allocations are not traced, among them nanobind's map of
+               live instances: 50 to 100 bytes per live gate or grouper, more while the map grows.
+  x floor      time / the floor's time on the same workload
 
-Usage: python bench/plugin.py [--large]   (after make setup)
+Targets, checked on the size series after the table:
+  floor     at most 1.2 us per gate at every size
+  flat      the time per gate of every named strategy varies by less than a factor 1.5 across the sizes
+  default   the default compile at most 1.5 times the floor at every size
+
+Usage: python bench/plugin.py [--quick]   (after make setup)
 """
 import argparse
+import gc
+import os
 import time
 import tracemalloc
 
-import numpy as np
+# The BLAS threads that build the random unitaries keep spinning for a while afterwards; on one thread they
+# cannot compete with the timed compilations.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-from vantle.comm.datamodel.ttypes import GateDefinition, Op, OpType
-from vantle.core import Batch, Circuit, Job
-from vantle.core.circuit_builder.matrix_util import ctrl, np_to_circ
-from vantle.meldix.plugin import MeldixPlugin
+import numpy as np  # noqa: E402
+
+from vantle.comm.datamodel.ttypes import GateDefinition, Op, OpType  # noqa: E402
+from vantle.core import Batch, Circuit, Job  # noqa: E402
+from vantle.core.circuit_builder.matrix_util import ctrl, np_to_circ  # noqa: E402
+from vantle.meldix.plugin import MeldixPlugin  # noqa: E402
 
 NBQBITS = 20
 POOL = 64
 
+FLOOR, DEFAULT = "floor: []", "default: eager"
 STRATEGIES = [
-    ("floor: []", lambda: MeldixPlugin(strategies=[])),
-    ("eager", lambda: MeldixPlugin("eager")),
+    (FLOOR, lambda: MeldixPlugin(strategies=[])),
+    (DEFAULT, lambda: MeldixPlugin()),
     ("naive qbit_limit=3", lambda: MeldixPlugin("naive", qbit_limit=3)),
     ("adjacent nbqbits_target=2", lambda: MeldixPlugin("adjacent", nbqbits_target=2)),
 ]
+
+FLOOR_LIMIT_US = 1.2
+FLAT_LIMIT = 1.5
+DEFAULT_LIMIT = 1.5
 
 
 def random_unitary(dim, rng):
@@ -97,14 +119,16 @@ def layered_circuit(nbqbits, layers, seed=2):
 def compile_once(make_plugin, circuit):
     plugin = make_plugin()
     batch = Batch(jobs=[Job(circuit=circuit)], meta_data=None)
+    gc.collect()  # every case starts with nothing left for the collector from the cases before
     start = time.perf_counter()
     result = plugin.compile(batch, None)
-    return time.perf_counter() - start, result.jobs[0].circuit
+    return time.perf_counter() - start, len(result.jobs[0].circuit.ops)
 
 
 def peak_memory(make_plugin, circuit):
     plugin = make_plugin()
     batch = Batch(jobs=[Job(circuit=circuit)], meta_data=None)
+    gc.collect()
     tracemalloc.start()
     try:
         plugin.compile(batch, None)
@@ -113,31 +137,82 @@ def peak_memory(make_plugin, circuit):
         tracemalloc.stop()
 
 
+def rounds_for(nbgates, quick):
+    if nbgates >= 10 ** 6:
+        return 2
+    return 3 if quick or nbgates >= 10 ** 5 else 5
+
+
+def measure(circuit, quick):
+    """{strategy: (best seconds, gates out, peak bytes)} for one workload, the rounds interleaving the strategies."""
+    best = {name: (float("inf"), 0) for name, _ in STRATEGIES}
+    for _ in range(rounds_for(len(circuit.ops), quick)):
+        for name, make_plugin in STRATEGIES:
+            seconds, out = compile_once(make_plugin, circuit)
+            best[name] = min(best[name], (seconds, out))
+    return {name: (*best[name], peak_memory(make_plugin, circuit)) for name, make_plugin in STRATEGIES}
+
+
+def verdict(met):
+    return "met" if met else "NOT MET"
+
+
+def report_targets(series, memory):
+    """`series`: {size: {strategy: seconds per gate}}, `memory`: {size: {strategy: peak bytes per gate}}."""
+    sizes = sorted(series)
+    width = 48
+
+    def line(label, values, unit, met=None):
+        row = f"{label:<{width}}" + "".join(f"{value:>7.2f}{unit:<2}" for value in values)
+        print(row if met is None else f"{row}  {verdict(met)}")
+
+    print(f"\n{'Targets on the size series (random 1-3q)':<{width}}"
+          + "".join(f"{f'10^{len(str(size)) - 1}':>7}  " for size in sizes))
+    floor = [series[size][FLOOR] * 1e6 for size in sizes]
+    line(f"  floor per gate <= {FLOOR_LIMIT_US} us", floor, "us", max(floor) <= FLOOR_LIMIT_US)
+    ratios = [series[size][DEFAULT] / series[size][FLOOR] for size in sizes]
+    line(f"  default / floor <= {DEFAULT_LIMIT}", ratios, "x", max(ratios) <= DEFAULT_LIMIT)
+    print(f"  each named strategy's time per gate / its best size's, < {FLAT_LIMIT}:")
+    for name, _ in STRATEGIES:
+        per_gate = [series[size][name] for size in sizes]
+        relative = [value / min(per_gate) for value in per_gate]
+        if name == FLOOR:
+            line(f"    {name} (no strategy, for reference)", relative, "x")
+        else:
+            line(f"    {name}", relative, "x", max(relative) < FLAT_LIMIT)
+    print("  peak memory per input gate, bytes (tracemalloc):")
+    for name, _ in STRATEGIES:
+        print(f"{f'    {name}':<{width}}" + "".join(f"{memory[size][name]:>7.0f}  " for size in sizes))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--large", action="store_true", help="also the random circuit of 10^6 gates")
+    parser.add_argument("--quick", action="store_true", help="the size series up to 10^5 gates, fewer rounds")
     args = parser.parse_args()
 
-    sizes = [10 ** 3, 10 ** 4, 10 ** 5] + ([10 ** 6] if args.large else [])
-    workloads = [(f"QFT {NBQBITS}", lambda: qft(NBQBITS))]
-    workloads += [(f"random 1-3q {n:.0e}", lambda n=n: random_circuit(NBQBITS, n)) for n in sizes]
-    workloads += [(f"layered 2q x{layers}", lambda layers=layers: layered_circuit(NBQBITS, layers))
+    sizes = [10 ** 3, 10 ** 4, 10 ** 5] + ([] if args.quick else [10 ** 6])
+    workloads = [(f"QFT {NBQBITS}", lambda: qft(NBQBITS), None)]
+    workloads += [(f"random 1-3q {n:.0e}", lambda n=n: random_circuit(NBQBITS, n), n) for n in sizes]
+    workloads += [(f"layered 2q x{layers}", lambda layers=layers: layered_circuit(NBQBITS, layers), None)
                   for layers in (100, 1000)]
 
-    print(f"{'workload':<22}{'strategy':<28}{'in':>9}{'out':>9}{'time':>11}{'per gate':>11}{'peak MiB':>10}"
-          f"{'x floor':>9}")
-    for label, make_circuit in workloads:
+    print(f"{'workload':<22}{'strategy':<28}{'in':>9}{'out':>9}{'time':>11}{'per gate':>11}{'peak B/gate':>13}"
+          f"{'x floor':>9}", flush=True)
+    series, memory = {}, {}
+    for label, make_circuit, size in workloads:
         circuit = make_circuit()
-        repeats = max(1, min(5, 20000 // len(circuit.ops)))
-        floor = None
-        for strategy, make_plugin in STRATEGIES:
-            runs = [compile_once(make_plugin, circuit) for _ in range(repeats)]
-            best = min(seconds for seconds, _ in runs)
-            compiled = runs[0][1]
-            floor = best if floor is None else floor
-            peak = peak_memory(make_plugin, circuit) / 2 ** 20
-            print(f"{label:<22}{strategy:<28}{len(circuit.ops):>9}{len(compiled.ops):>9}{best * 1e3:>9.1f}ms"
-                  f"{best / len(circuit.ops) * 1e6:>9.2f}us{peak:>10.1f}{best / floor:>9.2f}")
+        nbgates = len(circuit.ops)
+        results = measure(circuit, args.quick)
+        floor = results[FLOOR][0]
+        for name, _ in STRATEGIES:
+            seconds, out, peak = results[name]
+            print(f"{label:<22}{name:<28}{nbgates:>9}{out:>9}{seconds * 1e3:>9.1f}ms{seconds / nbgates * 1e6:>9.2f}us"
+                  f"{peak / nbgates:>13.0f}{seconds / floor:>9.2f}", flush=True)
+        if size is not None:
+            series[size] = {name: results[name][0] / nbgates for name, _ in STRATEGIES}
+            memory[size] = {name: results[name][2] / nbgates for name, _ in STRATEGIES}
+        del circuit
+    report_targets(series, memory)
 
 
 if __name__ == "__main__":

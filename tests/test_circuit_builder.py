@@ -101,6 +101,30 @@ def test_nbqbits_only_grows():
     assert builder.circuit.nbqbits == 8
 
 
+@pytest.mark.parametrize("start, qbits, expected", [
+    (2.5, [1], 2.5), (2.5, [4], 5), (True, [0], True), (True, [1], 2),
+    (-2 ** 70, [0], 1), (2 ** 70, [3], 2 ** 70), (2 ** 63 - 1, [2 ** 63 - 1], 2 ** 63),
+], ids=["float kept", "float widened", "bool kept", "bool widened", "huge negative", "huge", "largest qubit"])
+def test_nbqbits_is_compared_as_python_compares_it(start, qbits, expected):
+    builder = CircuitBuilder()
+    builder.circuit.nbqbits = start
+    builder.append_gate(Gate(X, qbits))
+    assert builder.circuit.nbqbits == expected and type(builder.circuit.nbqbits) is type(expected)
+
+
+def test_each_append_writes_into_the_operation_list_the_circuit_holds_then():
+    class Recording(list):
+        def append(self, item):
+            super().append(("recorded", item))
+
+    builder = CircuitBuilder()
+    builder.append_gate(Gate(X, [0], name="X"))
+    builder.circuit.ops = Recording()
+    builder.append_gate(Gate(X, [1], name="X"))
+    assert len(builder.circuit.ops) == 1 and builder.circuit.ops[0][0] == "recorded"
+    assert builder.circuit.ops[0][1].qbits == [1]
+
+
 def test_a_short_name_list_fails_before_anything_is_written():
     builder = CircuitBuilder()
     with pytest.raises(AssertionError):

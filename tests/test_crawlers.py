@@ -298,6 +298,13 @@ class TestGetCircuit:
         expected.nbqbits = circuit.nbqbits
         assert self.gates_crawler(circuit, gates).get_circuit() == expected
 
+    def test_a_qubit_list_replaced_in_python_decides_what_is_left_out(self, circuit):
+        class Hidden(Gate):
+            qbits = property(lambda self: [])
+
+        out = self.gates_crawler(circuit, [Hidden(X, [0]), Gate(X, [1])]).get_circuit()
+        assert [op.qbits for op in out.ops] == [[1]]
+
 
 class TestModule:
     def test_names_bound_at_load(self):

@@ -122,6 +122,15 @@ def test_with_ctrl_unwraps_the_chain(middle_key, middle_name):
     np.testing.assert_allclose(controlled.matrix, maker.circuit.gateDic["A"].matrix.data)
 
 
+@pytest.mark.parametrize("with_ctrl", [False, True])
+def test_every_gate_gets_a_control_list_of_its_own(with_ctrl):
+    maker = nested_circuit()
+    builder = builder_for(maker, with_ctrl=with_ctrl)
+    for op in maker.circuit.ops:
+        first, second = builder.create_gate(op), builder.create_gate(op)
+        assert first.ctrls == second.ctrls and first.ctrls is not second.ctrls
+
+
 def test_with_both_flags_a_controlled_diagonal_keeps_its_diagonal():
     maker = nested_circuit(inner=S)
     gate = builder_for(maker, with_ctrl=True, with_diag=True).create_gate(maker.circuit.ops[0])

@@ -1,8 +1,9 @@
 #include "meldix/circuit_builder.h"
 
 #include <algorithm>
+#include <charconv>
+#include <initializer_list>
 #include <limits>
-#include <string>
 #include <vector>
 
 #include "meldix/gate.h"
@@ -13,15 +14,67 @@ namespace meldix {
 
 namespace {
 
-std::int64_t largest_qubit(const std::vector<std::int64_t>& values) {
-    if (values.empty()) raise(PyExc_ValueError, "max() arg is an empty sequence");
-    return *std::max_element(values.begin(), values.end());
+std::int64_t largest_qubit(nb::handle qbits) {
+    const QubitList read = read_qubits(qbits);
+    if (read.qubits.empty()) raise(PyExc_ValueError, "max() arg is an empty sequence");
+    return *std::max_element(read.qubits.begin(), read.qubits.end());
 }
 
 std::int64_t checked_difference(std::int64_t a, std::int64_t b) {
     std::int64_t result = 0;
     if (__builtin_sub_overflow(a, b, &result)) raise(PyExc_OverflowError, "a gate's control counts are out of range");
     return result;
+}
+
+// A tuple of keyword names for call_with_keywords, kept for the life of the process.
+nb::handle keyword_names(std::initializer_list<const char*> names) {
+    PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(names.size()));
+    if (!tuple) throw nb::python_error();
+    Py_ssize_t index = 0;
+    for (const char* name : names) PyTuple_SET_ITEM(tuple, index++, Py_NewRef(interned(name).ptr()));
+    return tuple;
+}
+
+// `callable(name=value, ...)`, the keywords in the order of `names`, without building a dictionary of them.
+nb::object call_with_keywords(nb::handle callable, std::initializer_list<PyObject*> values, nb::handle names) {
+    PyObject* result = PyObject_Vectorcall(callable.ptr(), values.begin(), 0, names.ptr());
+    if (!result) throw nb::python_error();
+    return nb::steal(result);
+}
+
+// Appends the operation of a gate written under `name` on `qbits` to `ops`.
+void append_operation(nb::handle ops, nb::handle name, nb::handle qbits) {
+    static nb::handle keywords = keyword_names({"gate", "qbits", "type"}), append = interned("append");
+    const nb::object type = nb::int_(0);
+    const nb::object op = call_with_keywords(host().Op, {name.ptr(), qbits.ptr(), type.ptr()}, keywords);
+    // An exact list's append cannot be replaced: the call itself is what Python would make.
+    if (PyList_CheckExact(ops.ptr())) {
+        if (PyList_Append(ops.ptr(), op.ptr()) < 0) throw nb::python_error();
+        return;
+    }
+    nb::object result = nb::steal(PyObject_CallMethodOneArg(ops.ptr(), append.ptr(), op.ptr()));
+    if (!result.is_valid()) throw nb::python_error();
+}
+
+// Sets `circuit.nbqbits` to `largest` + 1 when that is greater; exact integers are compared without a Python call.
+void widen(nb::handle circuit, std::int64_t largest) {
+    static nb::handle nbqbits = interned("nbqbits");
+    const nb::object output = nb::borrow(circuit);
+    const nb::object current = output.attr(nbqbits);
+    const bool exact = PyLong_CheckExact(current.ptr());
+    if (exact) {
+        int overflow = 0;
+        const long long value = PyLong_AsLongLongAndOverflow(current.ptr(), &overflow);
+        if (overflow > 0 || (overflow == 0 && largest < value)) return;
+    }
+    // Python integers: the largest qubit plus one is exact even at the 64-bit limit.
+    const nb::object needed = nb::int_(largest) + nb::int_(1);
+    if (exact || needed > current) output.attr(nbqbits) = needed;
+}
+
+nb::object gate_dictionary(nb::handle circuit) {
+    static nb::handle name = interned("gateDic");
+    return nb::borrow(circuit).attr(name);
 }
 
 }  // namespace
@@ -33,12 +86,18 @@ nb::object CircuitBuilder::next_generated_name() {
     if (key == std::numeric_limits<std::int64_t>::max()) {
         raise(PyExc_OverflowError, "no generated definition name is left: the counter is at its largest value");
     }
-    std::string generated = "_" + std::to_string(key);
+    char text[24] = {'_'};
+    const auto end = std::to_chars(text + 1, text + sizeof text, key).ptr;
+    nb::object generated = nb::steal(PyUnicode_FromStringAndSize(text, end - text));
+    if (!generated.is_valid()) throw nb::python_error();
     ++key;
-    return nb::str(generated.c_str());
+    return generated;
 }
 
-nb::object CircuitBuilder::populate_gatedic(nb::handle gate_handle) {
+nb::object CircuitBuilder::populate_gatedic(nb::handle gate) { return populate(gate, nullptr); }
+
+nb::object CircuitBuilder::populate(nb::handle gate_handle, const nb::object* known_gate_dic) {
+    static nb::handle keywords = keyword_names({"name", "matrix", "arity", "subgate", "nbctrls", "is_ctrl"});
     // The gate's fields are read once each: every read below may run Python code.
     const nb::object gate_object = nb::borrow(gate_handle);
     Gate& gate = cpp_part<Gate>(gate_object);
@@ -52,8 +111,7 @@ nb::object CircuitBuilder::populate_gatedic(nb::handle gate_handle) {
 
     nb::object matrix = gate_get_matrix(gate_object, false, true);
     const auto nbqbits = static_cast<std::int64_t>(nb::len(qbits));
-    const nb::object output = circuit;
-    nb::object gate_dic = output.attr("gateDic");
+    const nb::object gate_dic = known_gate_dic ? *known_gate_dic : gate_dictionary(nb::object(circuit));
     nb::object previous_name = nb::none();
     nb::object previous_count = nb::none();
 
@@ -63,11 +121,13 @@ nb::object CircuitBuilder::populate_gatedic(nb::handle gate_handle) {
         nb::object name = total_controls > 0 ? nb::object(names[nb::int_(level)]) : names;
         if (name.is_none()) name = next_generated_name();
         if (!contains(gate_dic, name)) {
-            const std::int64_t arity = checked_difference(nbqbits, outer_controls);
-            gate_dic[name] = host().GateDefinition(
-                nb::arg("name") = name, nb::arg("matrix") = host().np_to_circ(matrix), nb::arg("arity") = arity,
-                nb::arg("subgate") = previous_name, nb::arg("nbctrls") = previous_count,
-                nb::arg("is_ctrl") = !previous_count.is_none());
+            const nb::object arity = nb::int_(checked_difference(nbqbits, outer_controls));
+            const nb::object host_matrix = host().np_to_circ(matrix);
+            const nb::object is_ctrl = nb::bool_(!previous_count.is_none());
+            gate_dic[name] = call_with_keywords(
+                host().GateDefinition,
+                {name.ptr(), host_matrix.ptr(), arity.ptr(), previous_name.ptr(), previous_count.ptr(), is_ctrl.ptr()},
+                keywords);
         }
         previous_name = name;
         if (level > 0) {
@@ -81,14 +141,34 @@ nb::object CircuitBuilder::populate_gatedic(nb::handle gate_handle) {
 }
 
 void CircuitBuilder::append_gate(nb::handle gate_handle) {
+    static nb::handle ops_name = interned("ops");
     const nb::object gate_object = nb::borrow(gate_handle);
-    nb::object name = populate_gatedic(gate_object);
+    nb::object name = populate(gate_object, nullptr);
     const nb::object qbits = cpp_part<Gate>(gate_object).qbits;
     const nb::object output = circuit;
-    output.attr("ops").attr("append")(host().Op(nb::arg("gate") = name, nb::arg("qbits") = qbits, nb::arg("type") = 0));
-    // Python integers: the largest qubit plus one is exact even at the 64-bit limit.
-    const nb::object needed = nb::int_(largest_qubit(int64_values(qbits))) + nb::int_(1);
-    if (needed > output.attr("nbqbits")) output.attr("nbqbits") = needed;
+    append_operation(output.attr(ops_name), name, qbits);
+    widen(output, largest_qubit(qbits));
+}
+
+CircuitWriter::CircuitWriter(CircuitBuilder& builder) : builder_(builder) {
+    static nb::handle ops_name = interned("ops");
+    const nb::object output = builder.circuit;
+    gate_dic_ = gate_dictionary(output);
+    ops_ = output.attr(ops_name);
+}
+
+void CircuitWriter::append_gate(nb::handle gate_handle) {
+    const nb::object gate_object = nb::borrow(gate_handle);
+    nb::object name = builder_.populate(gate_object, &gate_dic_);
+    const nb::object qbits = cpp_part<Gate>(gate_object).qbits;
+    append_operation(ops_, name, qbits);
+    const std::int64_t largest = largest_qubit(qbits);
+    largest_ = any_ ? std::max(largest_, largest) : largest;
+    any_ = true;
+}
+
+void CircuitWriter::finish() {
+    if (any_) widen(nb::object(builder_.circuit), largest_);
 }
 
 }  // namespace meldix

@@ -25,8 +25,30 @@ public:
     void append_gate(nb::handle gate);
 
 private:
+    friend class CircuitWriter;
+
+    /// populate_gatedic, with the circuit's `gateDic` already read unless `gate_dic` is null.
+    nb::object populate(nb::handle gate, const nb::object* gate_dic);
     /// "_" followed by the counter, which moves on; OverflowError once it has no value left.
     nb::object next_generated_name();
+};
+
+/// Appends gates through one builder whose circuit nobody else holds yet (the crawler's output, before it is
+/// handed out): the circuit's `gateDic` and `ops` are read once, and `nbqbits`, which only grows, is written
+/// once by `finish`. Each gate is written as `append_gate` writes it, failures included.
+class CircuitWriter {
+public:
+    explicit CircuitWriter(CircuitBuilder& builder);
+
+    void append_gate(nb::handle gate);
+    /// Sets `nbqbits` to the widest gate appended when that is wider than it is.
+    void finish();
+
+private:
+    CircuitBuilder& builder_;
+    nb::object gate_dic_, ops_;
+    bool any_ = false;
+    std::int64_t largest_ = 0;  ///< largest qubit of the gates appended
 };
 
 }  // namespace MELDIX_EXPORT meldix

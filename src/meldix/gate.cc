@@ -14,6 +14,7 @@ namespace {
 
 nb::object new_list_if_empty(nb::object ctrls) {
     if (ctrls.is_none()) return nb::list();
+    if (is_unshared_empty_list(ctrls)) return ctrls;  // as good as a new one: nothing else can reach it
     if (PyList_Check(ctrls.ptr()) && PyList_GET_SIZE(ctrls.ptr()) == 0) return nb::list();
     return ctrls;
 }

@@ -24,6 +24,11 @@ bool has_controls(nb::handle count) { return !count.is_none() && count > nb::int
     throw nb::python_error();
 }
 
+nb::object gate_dictionary(nb::handle circuit) {
+    static nb::handle name = interned("gateDic");
+    return nb::borrow(circuit).attr(name);
+}
+
 }  // namespace
 
 nb::handle gate_builder_exception() { return exception_type; }
@@ -33,19 +38,23 @@ GateBuilder::GateBuilder(nb::object circuit, nb::object with_diag, nb::object wi
     : circuit(std::move(circuit)), with_diag(std::move(with_diag)), with_ctrl(std::move(with_ctrl)) {}
 
 nb::object GateBuilder::create_gate(nb::handle op_handle) {
+    static nb::handle type_name = interned("type"), gate_name = interned("gate"), qbits_name = interned("qbits"),
+                      nbctrls_name = interned("nbctrls"), subgate_name = interned("subgate");
     // Fields and arguments are held for the whole call: reading an attribute may run Python code.
     const nb::object op = nb::borrow(op_handle), source = circuit, unwrap_controls = with_ctrl;
-    nb::object type = op.attr("type");
+    nb::object type = op.attr(type_name);
     if (!type.equal(host().GATETYPE)) raise_not_a_gate(type);
 
-    nb::object key = op.attr("gate");
+    nb::object key = op.attr(gate_name);
     nb::object name = name_of_key(key);
-    nb::list ctrls;
-    nb::object gate_dic = source.attr("gateDic");
+    nb::list ctrls;  // unshared, so the gate keeps it as its own new list
+    // The definitions are read only where they are needed: to unwrap controls, and for a matrix not yet cached.
+    nb::object gate_dic;
 
     if (truthy(unwrap_controls)) {
+        gate_dic = gate_dictionary(source);
         nb::object definition = gate_dic[key];
-        if (has_controls(definition.attr("nbctrls"))) {
+        if (has_controls(definition.attr(nbctrls_name))) {
             nb::list names;
             names.append(name);
             name = names;
@@ -53,9 +62,9 @@ nb::object GateBuilder::create_gate(nb::handle op_handle) {
             nb::set seen;
             seen.add(key);
             nb::object count;
-            while (has_controls(count = definition.attr("nbctrls"))) {
+            while (has_controls(count = definition.attr(nbctrls_name))) {
                 ctrls.append(count);
-                key = definition.attr("subgate");
+                key = definition.attr(subgate_name);
                 names.append(name_of_key(key));
                 if (seen.contains(key)) {
                     nb::object message = nb::str("controlled gate definitions loop back to the key {!r}").format(key);
@@ -68,24 +77,27 @@ nb::object GateBuilder::create_gate(nb::handle op_handle) {
     }
 
     bool diagonal = false;
-    nb::object data = stored_matrix(gate_dic, key, diagonal);
-    return make_instance<Gate>(std::move(data), op.attr("qbits"), std::move(name), nb::bool_(diagonal),
+    nb::object data = stored_matrix(source, gate_dic, key, diagonal);
+    nb::object qbits = op.attr(qbits_name);
+    return make_instance<Gate>(std::move(data), std::move(qbits), std::move(name), nb::bool_(diagonal),
                                std::move(ctrls));
 }
 
-nb::object GateBuilder::stored_matrix(nb::handle gate_dic, nb::handle key, bool& diagonal) {
+nb::object GateBuilder::stored_matrix(nb::handle source, nb::object& gate_dic, nb::handle key, bool& diagonal) {
+    static nb::handle ndim_name = interned("ndim"), matrix_name = interned("matrix");
     const nb::object detect = with_diag;
     const nb::dict cache = matrices;
     const bool detect_diagonal = truthy(detect);
     PyObject* cached = PyDict_GetItemWithError(cache.ptr(), key.ptr());
     if (cached) {
         nb::object data = nb::borrow(cached);
-        diagonal = detect_diagonal && nb::cast<int>(data.attr("ndim")) == 1;
+        diagonal = detect_diagonal && nb::cast<int>(data.attr(ndim_name)) == 1;
         return data;
     }
     if (PyErr_Occurred()) throw nb::python_error();
 
-    nb::object data = host().circ_to_np(gate_dic[key].attr("matrix"));
+    if (!gate_dic.is_valid()) gate_dic = gate_dictionary(source);
+    nb::object data = host().circ_to_np(gate_dic[key].attr(matrix_name));
     if (detect_diagonal && is_diagonal(data)) {
         ComplexArray full = complex_view(data);
         Complex* out = nullptr;

@@ -22,11 +22,13 @@ public:
     nb::object create_gate(nb::handle op);
 
 private:
-    nb::object stored_matrix(nb::handle gate_dic, nb::handle key, bool& diagonal);
+    /// The cached array for `key`; on a miss, converted from the definition in `gate_dic`, which is read from
+    /// `source` first when the caller has not read it yet.
+    nb::object stored_matrix(nb::handle source, nb::object& gate_dic, nb::handle key, bool& diagonal);
 };
 
 /// The Python exception type GateBuilderException; created by the gate module.
 nb::handle gate_builder_exception();
 void set_gate_builder_exception(nb::handle type);
 
-}  // namespace meldix
+}  // namespace MELDIX_EXPORT meldix

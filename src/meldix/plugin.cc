@@ -1,5 +1,7 @@
 #include "meldix/plugin.h"
 
+#include <cstddef>
+
 #include "meldix/crawlers/scope_stack.h"
 #include "meldix/gate_builder.h"
 #include "meldix/host.h"
@@ -29,6 +31,39 @@ nb::object call_method(nb::handle self, const char* name, nb::handle arg) {
     PyErr_Restore(type, error.release().ptr(), nullptr);
     throw nb::python_error();
 }
+
+// Keeps the cyclic collector off while a circuit compiles. A compile makes a few objects per gate (gates, lists,
+// records) and keeps nearly all of them until it ends, so every collection in between would traverse an
+// ever larger set of live objects and free next to nothing: over a large circuit that costs more than the
+// compile itself. Reference counting still frees everything the compile drops; cycles wait for the next
+// collection after the pause.
+//
+// The rule, for nested compiles (a policy compiling another circuit) and compiles on several threads: one
+// pause count for the process, read and changed only while the GIL is held. The compile that takes it from 0
+// to 1 remembers whether the collector was enabled and disables it; the one that takes it back to 0 restores
+// that state. So a collector the caller disabled stays disabled, and overlapping compiles leave it as it
+// was before the first of them began, whichever ends last.
+class CollectorPause {
+public:
+    CollectorPause() {
+        if (count_++ == 0) was_enabled_ = PyGC_Disable() != 0;
+    }
+    ~CollectorPause() {
+        if (--count_ > 0) return;
+        // Restored either way: code run during the compile may have switched it.
+        if (was_enabled_) {
+            PyGC_Enable();
+        } else {
+            PyGC_Disable();
+        }
+    }
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+
+private:
+    static inline std::size_t count_ = 0;
+    static inline bool was_enabled_ = false;
+};
 
 }  // namespace
 
@@ -90,6 +125,7 @@ nb::object plugin_compile_job(const PluginNames& names, nb::handle self, nb::han
 }
 
 nb::object plugin_compile_circuit(const PluginNames& names, nb::handle self, nb::handle circuit) {
+    const CollectorPause pause;
     try {
         nb::object walker = names.SinglePassWalker(circuit, self.attr("strategies"));
         walker.attr("crawl")();

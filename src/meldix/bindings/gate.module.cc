@@ -60,7 +60,7 @@ NB_MODULE(gate, m) {
                                 {"name", &Gate::name},
                                 {"is_diagonal", &Gate::is_diagonal},
                                 {"ctrls", &Gate::ctrls}}) {
-        bindings::def_object_field(gate, name, member);
+        bindings::def_native_object_field(gate, name, member);
     }
     gate.def_prop_ro("nbctrls", [](const Gate& self) { return self.nbctrls(); });
     def_native(

@@ -2,6 +2,7 @@
 
 #include "meldix/circuit_builder.h"
 #include "meldix/crawlers/scope_stack.h"
+#include "meldix/gate.h"
 #include "meldix/gate_builder.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
@@ -66,16 +67,17 @@ void Crawler::crawl(nb::handle self) {
 }
 
 nb::object Crawler::get_circuit() const {
-    static nb::handle qbits = interned("qbits");
+    static nb::handle qbits = interned("qbits"), nbqbits = interned("nbqbits");
     nb::object holder = make_instance<CircuitBuilder>();
-    CircuitBuilder& builder = *nb::inst_ptr<CircuitBuilder>(holder);
+    CircuitWriter writer(*nb::inst_ptr<CircuitBuilder>(holder));  // the builder is this call's alone
     for (nb::handle gate : nb::object(new_circuit)) {
         // Gates emptied by merging carry no qubit and have nothing left to write.
-        nb::object gate_qbits = gate.attr(qbits);
-        if (nb::len(gate_qbits) > 0) builder.append_gate(gate);
+        nb::object gate_qbits = is_native(gate, qbits) ? nb::object(cpp_part<Gate>(gate).qbits) : gate.attr(qbits);
+        if (nb::len(gate_qbits) > 0) writer.append_gate(gate);
     }
-    nb::object result = builder.circuit;
-    result.attr("nbqbits") = circuit.attr("nbqbits");
+    writer.finish();
+    nb::object result = nb::inst_ptr<CircuitBuilder>(holder)->circuit;
+    result.attr(nbqbits) = circuit.attr(nbqbits);
     return result;
 }
 
