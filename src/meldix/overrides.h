@@ -33,6 +33,12 @@ void register_native(nb::handle cls, const char* name);
 /// when the instance has attributes of its own.
 bool is_native(nb::handle obj, nb::handle name);
 
+/// An option held in the C++ field `field` of `obj`, read as `obj.<name>` would read it: the field itself unless
+/// Python replaced the attribute (`name` interned).
+inline nb::object field_or_attribute(nb::handle obj, nb::handle name, const nb::object& field) {
+    return is_native(obj, name) ? field : nb::borrow(obj).attr(name);
+}
+
 /// Marks the attributes `names` of the bound class `cls` as abstract (see the file comment).
 void declare_abstract(nb::handle cls, std::initializer_list<const char*> names);
 

@@ -89,6 +89,36 @@ bool contains_qubit(nb::handle collection, Qubit qubit) {
     return contains(held, key);
 }
 
+bool compare_count(std::size_t count, nb::handle value, int op) {
+    if (PyLong_CheckExact(value.ptr())) {
+        int overflow = 0;
+        const long long bound = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+        // A value beyond the 64-bit range is beyond every count on its own side.
+        const auto own = static_cast<long long>(count);
+        const int order = overflow != 0 ? -overflow : (own < bound ? -1 : own > bound ? 1 : 0);
+        switch (op) {
+            case Py_LT:
+                return order < 0;
+            case Py_LE:
+                return order <= 0;
+            case Py_EQ:
+                return order == 0;
+            case Py_NE:
+                return order != 0;
+            case Py_GT:
+                return order > 0;
+            default:
+                return order >= 0;
+        }
+    }
+    const nb::object held = nb::borrow(value);
+    const nb::object own = nb::steal(PyLong_FromSize_t(count));
+    if (!own.is_valid()) throw nb::python_error();
+    const int result = PyObject_RichCompareBool(own.ptr(), held.ptr(), op);
+    if (result < 0) throw nb::python_error();
+    return result != 0;
+}
+
 std::int64_t as_int64(nb::handle value) {
     if (PyLong_CheckExact(value.ptr())) {
         const long long result = PyLong_AsLongLong(value.ptr());

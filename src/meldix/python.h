@@ -54,6 +54,10 @@ bool contains(nb::handle container, nb::handle key);
 /// exact ints is scanned without a Python call.
 bool contains_qubit(nb::handle collection, Qubit qubit);
 
+/// `count <op> value` with Python's rich comparison (`op` one of Py_LT .. Py_GE); an exact int is compared in
+/// C++, any other value as Python compares it.
+bool compare_count(std::size_t count, nb::handle value, int op);
+
 /// `value` as a 64-bit integer via `__index__` (TypeError or OverflowError otherwise).
 std::int64_t as_int64(nb::handle value);
 

@@ -12,16 +12,6 @@ namespace meldix {
 
 namespace {
 
-bool within_limit(std::size_t size, nb::handle limit) {
-    if (PyLong_CheckExact(limit.ptr())) {
-        int overflow = 0;
-        const long long value = PyLong_AsLongLongAndOverflow(limit.ptr(), &overflow);
-        if (overflow) return overflow > 0;
-        return static_cast<long long>(size) <= value;
-    }
-    return !(nb::int_(size) > limit);
-}
-
 nb::object one_by_one_identity() {
     Complex* out = nullptr;
     nb::object data = new_complex_array({1}, &out);
@@ -50,7 +40,7 @@ bool BasicBundler::admits(nb::handle, nb::handle, const QubitList& gate_qubits) 
     const nb::object bound = limit;
     const QubitList own = read_qubits(nb::object(qbits));
     if (!own.qubits.empty() && !kernels::shares_any(own.qubits, gate_qubits.qubits)) return false;
-    return within_limit(kernels::distinct_count(own.qubits, gate_qubits.qubits), bound);
+    return !compare_count(kernels::distinct_count(own.qubits, gate_qubits.qubits), bound, Py_GT);
 }
 
 void BasicBundler::absorb(nb::handle self, nb::handle gate_handle, const QubitList& gate_qubits, bool left) {

@@ -59,7 +59,7 @@ std::vector<EntryIndex> walk_until_limit(const Hooks& hooks, std::size_t count, 
         const Candidate candidate = read(k);
         if (!hooks.can_merge(candidate.entry, candidate.qubits)) continue;
         total += kernels::count_outside(candidate.qubits, gate);
-        if (exceeds_limit(total, nb::object(hooks.policy().qbit_limit))) break;
+        if (compare_count(total, nb::object(hooks.policy().qbit_limit), Py_GT)) break;
         accepted.push_back(candidate.index);
     }
     return accepted;
@@ -282,7 +282,7 @@ void run(GreedyPolicyBase& policy, const Hooks& hooks, Work& work, nb::handle ch
     if (!gates.is_valid()) throw nb::python_error();
     for (nb::handle gate : nb::borrow<nb::tuple>(gates)) {
         const QubitList gate_read = gate_qubits(gate);
-        if (exceeds_limit(gate_read.size(), nb::object(policy.qbit_limit)) ||
+        if (compare_count(gate_read.size(), nb::object(policy.qbit_limit), Py_GT) ||
             !hooks.can_merge(gate, gate_read.qubits)) {
             work.add_unfused(gate, gate_read);
             continue;
@@ -407,18 +407,6 @@ void add_unfused_gate_to_circuit(nb::handle circuit, nb::handle ownership_map, n
         }
         map_held[key] = index;
     }
-}
-
-bool exceeds_limit(std::size_t count, nb::handle limit) {
-    if (PyLong_CheckExact(limit.ptr())) {
-        int overflow = 0;
-        const long long value = PyLong_AsLongLongAndOverflow(limit.ptr(), &overflow);
-        if (overflow) return overflow < 0;
-        return static_cast<long long>(count) > value;
-    }
-    const int greater = PyObject_RichCompareBool(py_int(static_cast<std::int64_t>(count)).ptr(), limit.ptr(), Py_GT);
-    if (greater < 0) throw nb::python_error();
-    return greater != 0;
 }
 
 }  // namespace meldix

@@ -94,7 +94,4 @@ using CandidateOrder = std::function<std::vector<Candidate>(std::vector<Candidat
 nb::object get_owners_to_merge(nb::handle self, nb::handle circuit, nb::handle owner_indices, nb::handle gate,
                                bool in_place, const CandidateOrder& order);
 
-/// Whether `count` exceeds `limit` (`count > limit` in Python terms; an exact integer is compared in C++).
-bool exceeds_limit(std::size_t count, nb::handle limit);
-
 }  // namespace MELDIX_EXPORT meldix

@@ -22,22 +22,17 @@ ChunkGate take(const Chunk& chunk, Py_ssize_t position, std::optional<ChunkGate>
     return ChunkGate(std::move(item));
 }
 
-// `policy.qbit_limit`: the field itself unless a subclass replaced the attribute.
-nb::object limit_of(const nb::object& policy, const nb::object& field) {
-    static nb::handle name = interned("qbit_limit");
-    return is_native(policy, name) ? field : nb::object(policy.attr(name));
-}
-
 }  // namespace
 
 void LinearPolicy::apply(nb::handle self, nb::handle circuit) {
+    static nb::handle limit_name = interned("qbit_limit");
     const nb::object policy = nb::borrow(self);
     edit_chunk(circuit, [&](auto& chunk) {
         Py_ssize_t total = chunk.size();
         std::optional<ChunkGate> refused;
         // A run never starts at the last gate: alone, it could only be left as it is.
         for (Py_ssize_t start = 0; start < total - 1; ++start) {
-            const nb::object bundler = make_instance<BasicBundler>(limit_of(policy, qbit_limit));
+            const nb::object bundler = make_instance<BasicBundler>(field_or_attribute(policy, limit_name, qbit_limit));
             Py_ssize_t end = start;
             for (; end < total; ++end) {
                 ChunkGate gate = take(chunk, end, refused);

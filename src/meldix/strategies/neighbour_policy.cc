@@ -29,17 +29,6 @@ void scan(Chunk& chunk, std::int64_t seed, nb::handle grouper, bool forward, std
     }
 }
 
-// `count != target` with Python's comparison, which any target object may define.
-bool differs(std::size_t count, nb::handle target) {
-    if (PyLong_CheckExact(target.ptr())) {
-        int overflow = 0;
-        const long long value = PyLong_AsLongLongAndOverflow(target.ptr(), &overflow);
-        if (value == -1 && PyErr_Occurred()) throw nb::python_error();
-        return overflow != 0 || value < 0 || static_cast<unsigned long long>(value) != count;
-    }
-    return nb::int_(count).not_equal(target);
-}
-
 }  // namespace
 
 std::vector<std::int64_t> meldix_pass(nb::handle circuit, std::int64_t main_gate_index, nb::handle fused_gate,
@@ -53,14 +42,14 @@ std::vector<std::int64_t> meldix_pass(nb::handle circuit, std::int64_t main_gate
 void NeighbourPolicy::apply(nb::handle self, nb::handle circuit) {
     static nb::handle target_name = interned("nbqbits_target");
     const nb::object policy = nb::borrow(self);
-    const nb::object target = is_native(policy, target_name) ? nb::object(nbqbits_target) : policy.attr(target_name);
+    const nb::object target = field_or_attribute(policy, target_name, nbqbits_target);
     edit_chunk(circuit, [&](auto& chunk) {
         Py_ssize_t total = chunk.size();
         std::vector<std::int64_t> absorbed;
         for (Py_ssize_t index = 0; index < total; ++index) {
             const nb::object seed = chunk.get(index);
             const QubitList seed_qubits = gate_qubits(seed);
-            if (differs(seed_qubits.size(), target)) continue;
+            if (compare_count(seed_qubits.size(), target, Py_NE)) continue;
             const nb::object grouper = make_adjacent_grouper(seed, seed_qubits);
             absorbed.clear();
             scan(chunk, index, grouper, false, absorbed);
