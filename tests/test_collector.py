@@ -1,5 +1,7 @@
-"""The cyclic collector around compile_circuit: off while a circuit compiles, back to the caller's state on every
-path, shared by nested and overlapping compiles; cycles made through gates meanwhile are still freed later."""
+"""The cyclic collector around compile_circuit: automatic collection paused while a circuit compiles (through the
+first generation's threshold), the thresholds back as they were on every path, one pause shared by nested and
+overlapping compiles; gc.enable()/gc.disable() are left to their callers, and cycles made meanwhile are still
+freed later."""
 import gc
 import threading
 import weakref
@@ -16,6 +18,7 @@ from vantle.meldix.strategies.basic_bundler import BasicBundler
 from vantle.meldix.strategies.strategy import Strategy
 
 X = np.array([[0, 1], [1, 0]], dtype=complex)
+THRESHOLDS = (700, 10, 10)
 
 
 def set_collector(enabled):
@@ -27,9 +30,15 @@ def set_collector(enabled):
 
 @pytest.fixture(autouse=True)
 def restore_collector():
-    enabled = gc.isenabled()
+    enabled, thresholds = gc.isenabled(), gc.get_threshold()
+    gc.set_threshold(*THRESHOLDS)
     yield
     set_collector(enabled)
+    gc.set_threshold(*thresholds)
+
+
+def paused():
+    return gc.get_threshold()[0] == 0
 
 
 def small_circuit(measured=False):
@@ -42,13 +51,14 @@ def small_circuit(measured=False):
 
 
 class Probe(Strategy):
-    """Notes whether the collector is enabled while it applies, then runs `action` (which may raise)."""
+    """Notes whether automatic collection is paused, and the collector's switch, while it applies; then runs
+    `action` (which may raise)."""
 
     def __init__(self, action=None):
         self.seen, self.action = [], action
 
     def apply(self, chunk):
-        self.seen.append(gc.isenabled())
+        self.seen.append((paused(), gc.isenabled()))
         if self.action:
             self.action(chunk)
 
@@ -69,8 +79,8 @@ class TestOneCompile:
         (False, fail_with(lambda: GateBuilderException("from a policy")), None, True),
         (False, fail_with(KeyboardInterrupt), KeyboardInterrupt, True),
     ], ids=["compiled", "plugin error", "not a gate", "gate builder error", "interrupt"])
-    def test_off_during_the_compile_and_as_the_caller_had_it_after(self, caller_enabled, measured, action, outcome,
-                                                                  applied):
+    def test_paused_during_the_compile_and_as_the_caller_had_it_after(self, caller_enabled, measured, action, outcome,
+                                                                     applied):
         probe = Probe(action)
         plugin = MeldixPlugin(strategies=[probe])
         set_collector(caller_enabled)
@@ -79,15 +89,19 @@ class TestOneCompile:
         else:
             with pytest.raises(outcome):
                 plugin.compile_circuit(small_circuit(measured))
-        assert gc.isenabled() is caller_enabled
-        assert probe.seen == ([False] if applied else [])
+        assert gc.isenabled() is caller_enabled and gc.get_threshold() == THRESHOLDS
+        assert probe.seen == ([(True, caller_enabled)] if applied else [])
 
     @pytest.mark.parametrize("caller_enabled", [True, False], ids=["enabled", "disabled"])
-    def test_a_switch_made_by_a_policy_does_not_outlast_the_compile(self, caller_enabled):
+    def test_a_switch_made_by_a_policy_holds_after_the_compile(self, caller_enabled):
         switch = gc.disable if caller_enabled else gc.enable
         set_collector(caller_enabled)
         MeldixPlugin(strategies=[Probe(lambda chunk: switch())]).compile_circuit(small_circuit())
-        assert gc.isenabled() is caller_enabled
+        assert gc.isenabled() is not caller_enabled and gc.get_threshold() == THRESHOLDS
+
+    def test_thresholds_set_by_a_policy_hold_after_the_compile(self):
+        MeldixPlugin(strategies=[Probe(lambda chunk: gc.set_threshold(50, 5, 5))]).compile_circuit(small_circuit())
+        assert gc.get_threshold() == (50, 5, 5)
 
 
 class TestSharedPause:
@@ -102,15 +116,16 @@ class TestSharedPause:
                 inner.compile_circuit(small_circuit())
             except PluginException:
                 pass
-            after_inner.append(gc.isenabled())
+            after_inner.append(paused())
 
         outer = Probe(compile_another)
         set_collector(caller_enabled)
         MeldixPlugin(strategies=[outer]).compile_circuit(small_circuit())
-        assert outer.seen == [False] and inner.strategies[0].seen == [False] and after_inner == [False]
-        assert gc.isenabled() is caller_enabled
+        expected = [(True, caller_enabled)]
+        assert outer.seen == expected and inner.strategies[0].seen == expected and after_inner == [True]
+        assert gc.isenabled() is caller_enabled and gc.get_threshold() == THRESHOLDS
 
-    def test_overlapping_compiles_on_two_threads_end_with_the_state_from_before_the_first(self):
+    def test_overlapping_compiles_on_two_threads_end_with_the_thresholds_from_before_the_first(self):
         inside = threading.Barrier(2, timeout=30)
         first_ended = threading.Event()
         seen = {}
@@ -123,7 +138,7 @@ class TestSharedPause:
                 inside.wait()  # both compiles are under way
                 if self.name == "second":
                     first_ended.wait(timeout=30)
-                    seen["after the first ended"] = gc.isenabled()
+                    seen["paused after the first ended"] = paused()
 
         def compile_on_thread(name):
             MeldixPlugin(strategies=[Meeting(name)]).compile_circuit(small_circuit())
@@ -131,14 +146,32 @@ class TestSharedPause:
             if name == "first":
                 first_ended.set()
 
-        gc.enable()
         threads = [threading.Thread(target=compile_on_thread, args=(name,)) for name in ("first", "second")]
         for thread in threads:
             thread.start()
         for thread in threads:
             thread.join(timeout=60)
-        assert seen == {"first": "compiled", "second": "compiled", "after the first ended": False}
-        assert gc.isenabled()
+        assert seen == {"first": "compiled", "second": "compiled", "paused after the first ended": True}
+        assert gc.get_threshold() == THRESHOLDS
+
+    @pytest.mark.parametrize("caller_enabled", [True, False], ids=["enabled", "disabled"])
+    def test_a_switch_made_on_another_thread_during_a_compile_holds(self, caller_enabled):
+        # The worst case of restoring a switch: turned on by one thread while another compiles, then off for good.
+        inside, switched = threading.Event(), threading.Event()
+
+        class Waiting(Strategy):
+            def apply(self, chunk):
+                inside.set()
+                switched.wait(timeout=30)
+
+        set_collector(caller_enabled)
+        thread = threading.Thread(target=MeldixPlugin(strategies=[Waiting()]).compile_circuit, args=(small_circuit(),))
+        thread.start()
+        inside.wait(timeout=30)
+        set_collector(not caller_enabled)
+        switched.set()
+        thread.join(timeout=60)
+        assert gc.isenabled() is not caller_enabled and gc.get_threshold() == THRESHOLDS
 
 
 class Marker:

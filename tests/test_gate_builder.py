@@ -177,3 +177,17 @@ def test_a_missing_definition_is_a_key_error():
     maker.gate("nowhere", [0])
     with pytest.raises(KeyError):
         builder_for(maker).create_gate(maker.circuit.ops[0])
+
+
+@pytest.mark.parametrize("ndim, error", [("1", TypeError), (2 ** 70, OverflowError), (None, TypeError)])
+def test_a_cached_array_whose_ndim_is_not_an_integer(ndim, error):
+    class Odd:
+        pass
+
+    cached = Odd()
+    cached.ndim = ndim
+    builder = GateBuilder(None, with_diag=True)
+    builder.matrices["X"] = cached
+    op = type("Op", (), {"type": 0, "gate": "X", "qbits": [0]})()
+    with pytest.raises(error):
+        builder.create_gate(op)

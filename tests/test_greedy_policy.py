@@ -12,7 +12,9 @@ from reference import embed, random_unitary
 from vantle.meldix.gate import Gate
 from vantle.meldix.strategies import GreedyPolicy
 from vantle.meldix.strategies.basic_bundler import BasicBundler
+from vantle.meldix.strategies.fenced_greedy_policy import FencedGreedyPolicy
 from vantle.meldix.strategies.greedy_policy_base import GreedyPolicyBase, _add_unfused_gate_to_circuit
+from vantle.meldix.strategies.phase_policy import PhasePolicy
 from vantle.meldix.strategies.strategy import Strategy
 
 RNG = np.random.default_rng(11)
@@ -150,6 +152,17 @@ class TestPriorityErrors:
         assert info.value.args[0] == f"Unknown priority: '{priority}'"
         assert chunk == gates and all(a is b for a, b in zip(chunk, gates))
 
+    @pytest.mark.parametrize("after_the_phase_policy", [False, True], ids=["alone", "after a phase policy"])
+    @pytest.mark.parametrize("policy_class", [GreedyPolicy, FencedGreedyPolicy])
+    def test_remote_is_a_priority_of_the_phase_policy_only(self, policy_class, after_the_phase_policy):
+        remote = "remote"
+        if after_the_phase_policy:
+            diagonal = [Gate(np.array([1, 1j]), [0], diagonal=True) for _ in range(2)]
+            PhasePolicy(remote_qbits=[0], priority=remote).apply(diagonal)
+            assert len(diagonal) == 1
+        with pytest.raises(KeyError, match="Unknown priority: 'remote'"):
+            policy_class(priority=remote).apply([unitary_gate(0), unitary_gate(0)])
+
     def test_without_a_mergeable_gate_an_unknown_priority_passes(self):
         chunk = [unitary_gate(0, 1, 2)]
         GreedyPolicy(qbit_limit=2, priority="nope").apply(chunk)
@@ -239,6 +252,48 @@ class TestFailures:
         with pytest.raises(TypeError):
             GreedyPolicy().apply(chunk)
         assert chunk[1] is item and len(chunk) == 2
+
+
+class TestNativeWorkingList:
+    """The working list kept in C++, observed through the hooks that leave it in place (`_grouper_init`,
+    `_can_gate_be_merged`) or the one replaced alone."""
+
+    def test_the_chosen_entry_with_the_lowest_index_becomes_the_group(self):
+        made = []
+
+        class Recording(GreedyPolicy):
+            def _grouper_init(self):
+                made.append(super()._grouper_init())
+                return made[-1]
+
+        chunk = [unitary_gate(0), unitary_gate(1), unitary_gate(0, 1)]
+        Recording().apply(chunk)
+        assert len(made) == 2 and len(chunk) == 1 and chunk[0] is made[0]
+
+    def test_a_gate_wider_than_the_limit_owns_all_its_qubits(self):
+        asked = []
+
+        class Recording(GreedyPolicy):
+            def _can_gate_be_merged(self, gate):
+                asked.append(gate)
+                return True
+
+        a, wide, b = unitary_gate(0), unitary_gate(0, 1, 2), unitary_gate(1)
+        Recording(qbit_limit=2).apply([a, wide, b])
+        # a is asked as the incoming gate; b first as the incoming gate, then as the owner of its qubit is offered.
+        assert asked == [a, b, wide]
+
+    def test_a_replaced_limit_walk_alone_is_called(self):
+        calls = []
+
+        class Walking(GreedyPolicy):
+            def _get_owners_to_merge_until_limit(self, circuit, owner_indices, gate):
+                calls.append(list(owner_indices))
+                return super()._get_owners_to_merge_until_limit(circuit, owner_indices, gate)
+
+        chunk = [unitary_gate(0), unitary_gate(0, 1)]
+        Walking().apply(chunk)
+        assert calls == [[], [0]] and shape(chunk) == [("group", [0, 1])]
 
 
 class TestPythonSubclasses:

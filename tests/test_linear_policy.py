@@ -156,12 +156,13 @@ class TestFailures:
             Bare().apply([Gate(np.eye(2), [0]), Gate(np.eye(2), [0])])
 
 
-def test_a_chunk_emptied_while_merging_gets_the_merged_list():
+def test_a_chunk_emptied_while_merging_is_reported_and_stays_as_emptied():
     chunk, gates = emptying_chunk([[0], [0], [0]], 1, RNG)
     circuit = list(gates)
     gates[1].chunk = circuit
-    LinearPolicy().apply(circuit)
-    check_layout(circuit, chunk, gates, [((0, 1, 2), [0])], 4)
+    with pytest.raises(RuntimeError, match="changed by Python code"):
+        LinearPolicy().apply(circuit)
+    assert circuit == []
     # A sequence edited through its own operations reports the shortened chunk as an ordinary error.
     gates[1].chunk = live = RecordingList(gates)
     with pytest.raises(IndexError):

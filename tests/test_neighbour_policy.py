@@ -182,7 +182,9 @@ class TestMeldixPass:
             meldix_pass(gates, 2, grouper, left=True)
 
     @pytest.mark.parametrize("index, forward", [(-1, False), (-5, True), (7, True), (2 ** 63 - 1, True),
-                                                (-2 ** 63, False)])
+                                                (-2 ** 63, False), (2 ** 63, True), (2 ** 63, False),
+                                                (-2 ** 63 - 1, True), (-2 ** 63 - 1, False), (10 ** 30, False),
+                                                (-10 ** 30, True)])
     def test_a_seed_position_outside_the_chunk_finds_nothing(self, index, forward):
         chunk, gates = self.layout()
         assert meldix_pass(gates, index, AdjacentGrouper(gates[2]), forward) == []
@@ -308,12 +310,13 @@ class TestFailures:
             NeighbourPolicy().apply(circuit)
         assert len(circuit) == len(before) and all(x is y for x, y in zip(circuit, before))
 
-    def test_a_chunk_emptied_while_merging_gets_the_merged_list(self):
+    def test_a_chunk_emptied_while_merging_is_reported_and_stays_as_emptied(self):
         chunk, gates = emptying_chunk([[0], [1], [0, 1]], 1, RNG)
         circuit = list(gates)
         gates[1].chunk = circuit
-        NeighbourPolicy().apply(circuit)
-        check_layout(circuit, chunk, gates, [(0, 1, 2)])
+        with pytest.raises(RuntimeError, match="changed by Python code"):
+            NeighbourPolicy().apply(circuit)
+        assert circuit == []
         gates[1].chunk = live = RecordingList(gates)
         with pytest.raises(IndexError):
             NeighbourPolicy().apply(live)

@@ -6,8 +6,10 @@ import threading
 import numpy as np
 import pytest
 
+from reference import embed, random_phases, random_unitary
 from vantle.meldix.gate import CircuitBuilder, Gate
 from vantle.meldix.strategies.basic_bundler import BasicBundler
+from vantle.meldix.strategies.phase_policy import DiagonalGrouper
 
 X = np.array([[0, 1], [1, 0]], dtype=complex)
 Z = np.diag([1, -1]).astype(complex)
@@ -92,6 +94,53 @@ class TestListsReplacedWhileRead:
         builder = CircuitBuilder()
         builder.append_gate(gate)
         assert set(builder.circuit.gateDic) == {"_0", "X"}
+
+
+class TestGroupChangedByTheGatesGetter:
+    """A gate whose matrix getter merges another gate into the very group that is merging it: the merge works on
+    the group as that getter left it, as the steps of a merge read it in order."""
+
+    RNG = np.random.default_rng(11)
+
+    class Meddling(Gate):
+        def __init__(self, data, qbits, meddle, diagonal=False):
+            super().__init__(data, qbits, diagonal=diagonal)
+            self.meddle = meddle
+
+        def take_turn(self):
+            meddle, self.meddle = self.meddle, None
+            if meddle:
+                meddle()
+
+        @property
+        def matrix(self):
+            self.take_turn()
+            return self.get_matrix()
+
+        def get_matrix(self, keep_diag=False, keep_ctrls=False):
+            self.take_turn()
+            return Gate.get_matrix(self, keep_diag, keep_ctrls)
+
+    @pytest.mark.parametrize("other_qbits", [[0], [0, 1]], ids=["same qubits", "widening"])
+    def test_the_bundler_multiplies_the_group_as_the_getter_left_it(self, other_qbits):
+        a, b, c = (random_unitary(2 ** k, self.RNG) for k in (1, 1, len(other_qbits)))
+        group = bundler_on([0], a)
+        gate = self.Meddling(b, [0], lambda: group.group(Gate(c, list(other_qbits)), True))
+        group.group(gate, True)
+        n = len(other_qbits)
+        assert group.qbits == list(range(n))
+        expected = embed(b, [0], n) @ embed(c, list(range(n)), n) @ embed(a, [0], n)
+        np.testing.assert_allclose(group.matrix, expected, atol=1e-12)
+
+    def test_the_diagonal_grouper_multiplies_the_group_as_the_getter_left_it(self):
+        a, b, c = (random_phases(2, self.RNG) for _ in range(3))
+        group = DiagonalGrouper()
+        group.group(Gate(a, [0], diagonal=True), True)
+        gate = self.Meddling(b, [0], lambda: group.group(Gate(c, [1], diagonal=True), True), diagonal=True)
+        group.group(gate, True)
+        assert group.qbits == [1, 0]
+        expected = np.kron(np.diag(c), np.diag(a) @ np.diag(b))
+        np.testing.assert_allclose(group.matrix, expected, atol=1e-12)
 
 
 def test_arrays_replaced_by_another_thread_during_a_cast():

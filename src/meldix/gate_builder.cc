@@ -91,7 +91,8 @@ nb::object GateBuilder::stored_matrix(nb::handle source, nb::object& gate_dic, n
     PyObject* cached = PyDict_GetItemWithError(cache.ptr(), key.ptr());
     if (cached) {
         nb::object data = nb::borrow(cached);
-        diagonal = detect_diagonal && nb::cast<int>(data.attr(ndim_name)) == 1;
+        // Any cached object may sit here: its `ndim` is read as an integer, failing as integers do.
+        diagonal = detect_diagonal && as_int64(data.attr(ndim_name)) == 1;
         return data;
     }
     if (PyErr_Occurred()) throw nb::python_error();

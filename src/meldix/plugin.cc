@@ -2,7 +2,6 @@
 
 #include <cstddef>
 
-#include "meldix/crawlers/scope_stack.h"
 #include "meldix/gate_builder.h"
 #include "meldix/host.h"
 #include "meldix/python.h"
@@ -32,37 +31,65 @@ nb::object call_method(nb::handle self, const char* name, nb::handle arg) {
     throw nb::python_error();
 }
 
-// Keeps the cyclic collector off while a circuit compiles. A compile makes a few objects per gate (gates, lists,
-// records) and keeps nearly all of them until it ends, so every collection in between would traverse an
-// ever larger set of live objects and free next to nothing: over a large circuit that costs more than the
-// compile itself. Reference counting still frees everything the compile drops; cycles wait for the next
-// collection after the pause.
+// Keeps automatic collection by the cyclic collector off while a circuit compiles. A compile makes a few objects
+// per gate (gates, lists, records) and keeps nearly all of them until it ends, so every collection in between
+// would traverse an ever larger set of live objects and free next to nothing: over a large circuit that costs
+// more than the compile itself. Reference counting still frees everything the compile drops; cycles wait for
+// the next collection after the pause.
 //
-// The rule, for nested compiles (a policy compiling another circuit) and compiles on several threads: one
-// pause count for the process, read and changed only while the GIL is held. The compile that takes it from 0
-// to 1 remembers whether the collector was enabled and disables it; the one that takes it back to 0 restores
-// that state. So a collector the caller disabled stays disabled, and overlapping compiles leave it as it
-// was before the first of them began, whichever ends last.
+// The pause sets the first generation's threshold to 0, which stops automatic collection whether the collector
+// is enabled or not, and leaves gc.enable() and gc.disable() to their callers: a switch made meanwhile, by a
+// policy or another thread, holds after the compile. One pause count for the process, read and changed only
+// while the GIL is held, serves nested compiles (a policy compiling another circuit) and compiles on several
+// threads: the compile that takes it from 0 to 1 sets the threshold, the one that takes it back to 0 restores
+// the thresholds seen before, unless someone set others meanwhile, which then stand.
 class CollectorPause {
 public:
     CollectorPause() {
-        if (count_++ == 0) was_enabled_ = PyGC_Disable() != 0;
+        if (count_ == 0) pause();
+        ++count_;
     }
     ~CollectorPause() {
         if (--count_ > 0) return;
-        // Restored either way: code run during the compile may have switched it.
-        if (was_enabled_) {
-            PyGC_Enable();
-        } else {
-            PyGC_Disable();
+        try {
+            resume();
+        } catch (nb::python_error& error) {
+            error.discard_as_unraisable("restoring the collector's thresholds after a compile");
         }
     }
     CollectorPause(const CollectorPause&) = delete;
     CollectorPause& operator=(const CollectorPause&) = delete;
 
 private:
+    static nb::object collector() {
+        static nb::object* module = new nb::object(nb::module_::import_("gc"));  // lives as long as the process
+        return *module;
+    }
+    static void pause() {
+        const nb::object gc = collector();
+        nb::object before = gc.attr("get_threshold")();
+        nb::list paused(before);
+        paused[0] = 0;
+        gc.attr("set_threshold")(*paused);
+        paused_thresholds() = gc.attr("get_threshold")();
+        saved_thresholds() = std::move(before);
+    }
+    static void resume() {
+        const nb::object gc = collector();
+        const nb::object saved = std::move(saved_thresholds()), paused = std::move(paused_thresholds());
+        if (gc.attr("get_threshold")().equal(paused)) gc.attr("set_threshold")(*saved);
+    }
+    // Never destroyed: a compile may still be running when the interpreter shuts down.
+    static nb::object& saved_thresholds() {
+        static auto* value = new nb::object();
+        return *value;
+    }
+    static nb::object& paused_thresholds() {
+        static auto* value = new nb::object();
+        return *value;
+    }
+
     static inline std::size_t count_ = 0;
-    static inline bool was_enabled_ = false;
 };
 
 }  // namespace

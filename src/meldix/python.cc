@@ -1,5 +1,7 @@
 #include "meldix/python.h"
 
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 
@@ -133,6 +135,18 @@ std::int64_t as_int64(nb::handle value) {
     return result;
 }
 
+std::int64_t clamped_int64(nb::handle value) {
+    nb::object held = nb::borrow(value);
+    nb::object index = nb::steal(PyNumber_Index(held.ptr()));
+    if (!index.is_valid()) throw nb::python_error();
+    int overflow = 0;
+    const long long result = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow > 0) return INT64_MAX;
+    if (overflow < 0) return INT64_MIN;
+    if (result == -1 && PyErr_Occurred()) throw nb::python_error();
+    return result;
+}
+
 namespace {
 
 // Reads a list or tuple whose items are all exact ints; nothing can run Python code meanwhile, so the
@@ -209,6 +223,19 @@ std::int64_t checked_sum(std::span<const std::int64_t> values, const char* what)
         }
     }
     return total;
+}
+
+nb::object caught_failure() {
+    try {
+        throw;
+    } catch (nb::python_error& error) {
+        return nb::borrow(error.value());
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+    }
+    return nb::borrow(nb::python_error().value());
 }
 
 namespace detail {

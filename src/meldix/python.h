@@ -61,6 +61,10 @@ bool compare_count(std::size_t count, nb::handle value, int op);
 /// `value` as a 64-bit integer via `__index__` (TypeError or OverflowError otherwise).
 std::int64_t as_int64(nb::handle value);
 
+/// `value` via `__index__` (TypeError otherwise), clamped to the 64-bit range: for a position or a bound, every
+/// integer beyond that range is as far out as its end of it.
+std::int64_t clamped_int64(nb::handle value);
+
 /// Every item of `values` (a list, a tuple or any iterable of integers) as a 64-bit integer, read as one
 /// snapshot: items are converted from a frozen copy whenever a conversion could run Python code.
 std::vector<std::int64_t> int64_values(nb::handle values);
@@ -90,6 +94,22 @@ std::int64_t checked_sum(std::span<const std::int64_t> values, const char* what)
 
 /// Sum of the integers of `values` (read as int64_values reads them); OverflowError as checked_sum.
 std::int64_t sum_of_ints(nb::handle values, const char* what);
+
+/// The exception instance for the C++ exception being handled; call only inside a catch block.
+nb::object caught_failure();
+
+/// Runs `cleanup` inside a catch block, after a failure. An error that `cleanup` raises replaces the failure
+/// and takes it as its context, as an error raised in an `except` block does in Python.
+template <class Cleanup>
+void run_after_failure(Cleanup&& cleanup) {
+    const nb::object failure = caught_failure();
+    try {
+        cleanup();
+    } catch (nb::python_error& later) {
+        if (later.value().ptr() != failure.ptr()) PyException_SetContext(later.value().ptr(), Py_NewRef(failure.ptr()));
+        throw;
+    }
+}
 
 /// The C++ part of `obj`, a ready instance of the bound class T or of a subclass: TypeError for an object of
 /// another type or one whose `__init__` never ran.

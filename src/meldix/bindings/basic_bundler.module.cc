@@ -6,6 +6,7 @@
 
 #include "meldix/bindings/fields.h"
 #include "meldix/bindings/gc_slots.h"
+#include "meldix/bindings/init.h"
 #include "meldix/bindings/module.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
@@ -22,7 +23,7 @@ NB_MODULE(basic_bundler, m) {
     // Each method runs this class's own implementation (a qualified call), so that `super()` calls from
     // Python subclasses and derived groupers reach exactly it.
     nb::class_<BasicBundler, GateGrouper> bundler(m, "BasicBundler", nb::type_slots(bindings::gc_slots<Gate>));
-    bundler.def(nb::init<nb::object>(), "qbit_limit"_a.none() = 4);
+    bindings::def_init<BasicBundler, nb::object>(bundler, "qbit_limit"_a.none() = 4);
     def_native(
         bundler, "can_group",
         [](nb::handle self, nb::handle gate) {

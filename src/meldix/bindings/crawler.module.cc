@@ -7,6 +7,7 @@
 
 #include "meldix/bindings/fields.h"
 #include "meldix/bindings/gc_slots.h"
+#include "meldix/bindings/init.h"
 #include "meldix/bindings/module.h"
 #include "meldix/host.h"
 #include "meldix/overrides.h"
@@ -26,8 +27,8 @@ NB_MODULE(crawler, m) {
 
     nb::class_<Crawler> crawler(m, "Crawler", "Crawls the circuit, applying all attached strategies at each step.",
                                 nb::type_slots(bindings::gc_slots<Crawler>));
-    crawler.def(nb::init<nb::object, nb::object>(), "circuit"_a.none(), "strategies"_a.none())
-        .def("__iter__", [](nb::pointer_and_handle<Crawler> self) { return nb::borrow(self.h); })
+    bindings::def_init<Crawler, nb::object, nb::object>(crawler, "circuit"_a.none(), "strategies"_a.none());
+    crawler.def("__iter__", [](nb::pointer_and_handle<Crawler> self) { return nb::borrow(self.h); })
         .def(
             "__next__", [](nb::handle) {},
             "Implementations may define in which order the circuit is iterated on, the step size,\n"

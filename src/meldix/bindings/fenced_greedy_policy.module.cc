@@ -7,6 +7,7 @@
 #include "meldix/bindings/fields.h"
 #include "meldix/bindings/gc_slots.h"
 #include "meldix/bindings/greedy_hooks.h"
+#include "meldix/bindings/init.h"
 #include "meldix/bindings/module.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
@@ -24,7 +25,8 @@ NB_MODULE(fenced_greedy_policy, m) {
 
     nb::class_<PartialBasicBundler, BasicBundler> bundler(m, "_PartialBasicBundler",
                                                           nb::type_slots(bindings::gc_slots<Gate>));
-    bundler.def(nb::init<nb::object, nb::object>(), "qbit_limit"_a.none() = 4, "blacklist"_a.none() = nb::none());
+    bindings::def_init<PartialBasicBundler, nb::object, nb::object>(bundler, "qbit_limit"_a.none() = 4,
+                                                                    "blacklist"_a.none() = nb::none());
     def_native(
         bundler, "can_group",
         [](nb::handle self, nb::handle gate) {
@@ -35,8 +37,8 @@ NB_MODULE(fenced_greedy_policy, m) {
 
     nb::class_<FencedGreedyPolicy, GreedyPolicy> policy(m, "FencedGreedyPolicy",
                                                         nb::type_slots(bindings::gc_slots<Policy>));
-    policy.def(nb::init<nb::object, nb::object, nb::object>(), "qbit_limit"_a.none() = 4,
-               "priority"_a.none() = "adding_cost", "blacklist"_a.none() = nb::none());
+    bindings::def_init<FencedGreedyPolicy, nb::object, nb::object, nb::object>(
+        policy, "qbit_limit"_a.none() = 4, "priority"_a.none() = "adding_cost", "blacklist"_a.none() = nb::none());
     bindings::def_greedy_hooks<FencedGreedyPolicy>(policy, false);
     bindings::def_qubit_set_scope(policy, &FencedGreedyPolicy::blacklist, &FencedGreedyPolicy::blacklist_slice);
     bindings::def_object_field(policy, "blacklist", &FencedGreedyPolicy::blacklist);

@@ -7,6 +7,7 @@
 #include "meldix/bindings/fields.h"
 #include "meldix/bindings/gate_constructor.h"
 #include "meldix/bindings/gc_slots.h"
+#include "meldix/bindings/init.h"
 #include "meldix/bindings/module.h"
 #include "meldix/circuit_builder.h"
 #include "meldix/gate_builder.h"
@@ -42,10 +43,9 @@ NB_MODULE(gate, m) {
 
     nb::class_<GateBuilder> builder(m, "GateBuilder",
                                     "A Helper class that can build Gate objects from a tolvane Circuit object.");
-    builder
-        .def(nb::init<nb::object, nb::object, nb::object>(), "circuit"_a.none(), "with_diag"_a.none() = false,
-             "with_ctrl"_a.none() = false)
-        .def_rw("matrices", &GateBuilder::matrices);
+    bindings::def_init<GateBuilder, nb::object, nb::object, nb::object>(
+        builder, "circuit"_a.none(), "with_diag"_a.none() = false, "with_ctrl"_a.none() = false);
+    builder.def_rw("matrices", &GateBuilder::matrices);
     def_native(
         builder, "create_gate",
         [](nb::pointer_and_handle<GateBuilder> self, nb::handle op) { return self.p->create_gate(op); }, "op"_a.none());
@@ -75,8 +75,8 @@ NB_MODULE(gate, m) {
         nb::for_setter(nb::arg("value").none()));
 
     nb::class_<CircuitBuilder> circuit_builder(m, "CircuitBuilder");
-    circuit_builder.def(nb::init<>())
-        .def_rw("key", &CircuitBuilder::key)
+    bindings::def_init<CircuitBuilder>(circuit_builder);
+    circuit_builder.def_rw("key", &CircuitBuilder::key)
         .def("_populate_gatedic", &CircuitBuilder::populate_gatedic, "gate"_a.none())
         .def("append_gate", &CircuitBuilder::append_gate, "gate"_a.none())
         .def("get_circuit", [](const CircuitBuilder& self) { return self.circuit; });

@@ -3,6 +3,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "meldix/bindings/init.h"
 #include "meldix/gate.h"
 
 namespace meldix::bindings {
@@ -12,8 +13,8 @@ using namespace nb::literals;
 
 template <class Class>
 void def_gate_init(Class& cls) {
-    cls.def(nb::init<nb::object, nb::object, nb::object, nb::object, nb::object>(), "data"_a.none(), "qbits"_a.none(),
-            "name"_a = nb::none(), "diagonal"_a = false, "ctrls"_a = nb::none());
+    def_init<typename Class::Type, nb::object, nb::object, nb::object, nb::object, nb::object>(
+        cls, "data"_a.none(), "qbits"_a.none(), "name"_a = nb::none(), "diagonal"_a = false, "ctrls"_a = nb::none());
 }
 
 }  // namespace meldix::bindings

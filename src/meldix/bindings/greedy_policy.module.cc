@@ -7,6 +7,7 @@
 #include "meldix/bindings/fields.h"
 #include "meldix/bindings/gc_slots.h"
 #include "meldix/bindings/greedy_hooks.h"
+#include "meldix/bindings/init.h"
 #include "meldix/bindings/module.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
@@ -23,7 +24,8 @@ NB_MODULE(greedy_policy, m) {
         nb::module_::import_("vantle.meldix.strategies.greedy_policy_base").attr("GreedyPolicyBase");
 
     nb::class_<GreedyPolicy, GreedyPolicyBase> policy(m, "GreedyPolicy", nb::type_slots(bindings::gc_slots<Policy>));
-    policy.def(nb::init<nb::object, nb::object>(), "qbit_limit"_a.none() = 4, "priority"_a.none() = "adding_cost");
+    bindings::def_init<GreedyPolicy, nb::object, nb::object>(policy, "qbit_limit"_a.none() = 4,
+                                                             "priority"_a.none() = "adding_cost");
     bindings::def_greedy_hooks<GreedyPolicy>(policy, true);
     bindings::def_object_field(policy, "priority", &GreedyPolicy::priority);
 }

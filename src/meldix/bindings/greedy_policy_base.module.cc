@@ -7,6 +7,7 @@
 
 #include "meldix/bindings/fields.h"
 #include "meldix/bindings/gc_slots.h"
+#include "meldix/bindings/init.h"
 #include "meldix/bindings/module.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
@@ -21,7 +22,7 @@ NB_MODULE(greedy_policy_base, m) {
     m.attr("Gate") = nb::module_::import_("vantle.meldix.gate").attr("Gate");
     m.attr("Strategy") = nb::module_::import_("vantle.meldix.strategies.strategy").attr("Strategy");
 
-    nb::class_<QubitSetScope>(m, "_QubitSetScope")
+    nb::class_<QubitSetScope>(m, "_QubitSetScope", nb::is_final(), nb::type_slots(bindings::gc_slots<QubitSetScope>))
         .def("__enter__", [](QubitSetScope& self) { self.enter(); })
         .def("__exit__", [](QubitSetScope& self, nb::args) {
             self.exit();
@@ -30,8 +31,8 @@ NB_MODULE(greedy_policy_base, m) {
 
     nb::class_<GreedyPolicyBase, Strategy> base(m, "GreedyPolicyBase", nb::dynamic_attr(),
                                                 nb::type_slots(bindings::gc_slots<Policy>));
-    base.def(nb::init<nb::object>(), "qbit_limit"_a.none() = 4)
-        .def("_grouper_init", [](nb::handle) {})
+    bindings::def_init<GreedyPolicyBase, nb::object>(base, "qbit_limit"_a.none() = 4);
+    base.def("_grouper_init", [](nb::handle) {})
         .def(
             "_can_gate_be_merged", [](nb::handle, nb::handle) {}, "gate"_a.none())
         .def(

@@ -7,6 +7,7 @@
 #include "meldix/bindings/fields.h"
 #include "meldix/bindings/gc_slots.h"
 #include "meldix/bindings/greedy_hooks.h"
+#include "meldix/bindings/init.h"
 #include "meldix/bindings/module.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
@@ -42,7 +43,8 @@ NB_MODULE(guarded_policy, m) {
     // Qualified calls, as in the bundler's module, so that `super()` calls from Python subclasses reach
     // exactly this class's rule.
     nb::class_<ControlGrouper, BasicBundler> grouper(m, "ControlGrouper", nb::type_slots(bindings::gc_slots<Gate>));
-    grouper.def(nb::init<nb::object, nb::object>(), "control_only_qbits"_a.none(), "qbit_limit"_a.none() = 4);
+    bindings::def_init<ControlGrouper, nb::object, nb::object>(grouper, "control_only_qbits"_a.none(),
+                                                               "qbit_limit"_a.none() = 4);
     def_native(
         grouper, "can_group",
         [](nb::handle self, nb::handle gate) {
@@ -64,7 +66,8 @@ NB_MODULE(guarded_policy, m) {
     bindings::def_object_field(grouper, "control_only_qbits", &ControlGrouper::control_only_qbits);
 
     nb::class_<GuardedPolicy, GreedyPolicyBase> policy(m, "GuardedPolicy", nb::type_slots(bindings::gc_slots<Policy>));
-    policy.def(nb::init<nb::object, nb::object>(), "control_only_qbits"_a.none(), "qbit_limit"_a.none() = 4);
+    bindings::def_init<GuardedPolicy, nb::object, nb::object>(policy, "control_only_qbits"_a.none(),
+                                                              "qbit_limit"_a.none() = 4);
     def_native_static(policy, "requires_ctrl", [] { return true; });
     bindings::def_greedy_hooks<GuardedPolicy>(policy, false);
     bindings::def_qubit_set_scope(policy, &GuardedPolicy::control_only_qbits, &GuardedPolicy::control_only_slice);

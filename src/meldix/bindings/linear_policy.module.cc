@@ -4,6 +4,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "meldix/bindings/init.h"
 #include "meldix/bindings/module.h"
 #include "meldix/bindings/policy.h"
 
@@ -17,6 +18,6 @@ NB_MODULE(linear_policy, m) {
     m.attr("Strategy") = nb::module_::import_("vantle.meldix.strategies.strategy").attr("Strategy");
 
     auto policy = bindings::bind_policy<LinearPolicy>(m, "LinearPolicy");
-    policy.def(nb::init<nb::object>(), "qbit_limit"_a.none() = 4);
+    bindings::def_init<LinearPolicy, nb::object>(policy, "qbit_limit"_a.none() = 4);
     bindings::def_option(policy, "qbit_limit", &LinearPolicy::qbit_limit);
 }

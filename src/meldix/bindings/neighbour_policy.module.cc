@@ -7,6 +7,7 @@
 
 #include "meldix/bindings/fields.h"
 #include "meldix/bindings/gc_slots.h"
+#include "meldix/bindings/init.h"
 #include "meldix/bindings/module.h"
 #include "meldix/bindings/policy.h"
 #include "meldix/overrides.h"
@@ -27,6 +28,7 @@ NB_MODULE(neighbour_policy, m) {
     grouper.def(
         "__init__",
         [](nb::pointer_and_handle<AdjacentGrouper> self, nb::handle gate) {
+            bindings::require_own_init<AdjacentGrouper>(self.h);
             const QubitList seed_qubits = gate_qubits(gate);
             new (self.p) AdjacentGrouper(seed_qubits.size());
             // Ready before the seed goes in: `group`, possibly replaced in Python, works on the instance.
@@ -49,21 +51,22 @@ NB_MODULE(neighbour_policy, m) {
     m.def(
         "meldix_pass",
         [](nb::handle circuit, nb::handle main_gate_index, nb::handle fused_gate, nb::handle forward) {
-            return int_list(meldix_pass(circuit, as_int64(main_gate_index), fused_gate, truthy(forward)));
+            return int_list(meldix_pass(circuit, main_gate_index, fused_gate, truthy(forward)));
         },
         "circuit"_a.none(), "main_gate_index"_a.none(), "fused_gate"_a.none(), "forward"_a.none() = true);
 
     auto policy = bindings::bind_policy<NeighbourPolicy>(m, "NeighbourPolicy");
     policy.def(
         "__init__",
-        [](NeighbourPolicy* self, nb::object nbqbits_target, nb::handle qbit_limit) {
+        [](nb::pointer_and_handle<NeighbourPolicy> self, nb::object nbqbits_target, nb::handle qbit_limit) {
+            bindings::require_own_init<NeighbourPolicy>(self.h);
             // The limit serves this test alone and is not kept.
             if (assertions_enabled()) {
                 const int within = PyObject_RichCompareBool(nbqbits_target.ptr(), qbit_limit.ptr(), Py_LE);
                 if (within < 0) throw nb::python_error();
                 if (!within) raise_assertion();
             }
-            new (self) NeighbourPolicy(std::move(nbqbits_target));
+            new (self.p) NeighbourPolicy(std::move(nbqbits_target));
         },
         "nbqbits_target"_a.none() = 2, "qbit_limit"_a.none() = 4);
     bindings::def_option(policy, "nbqbits_target", &NeighbourPolicy::nbqbits_target);

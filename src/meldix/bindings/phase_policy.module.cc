@@ -7,6 +7,7 @@
 #include "meldix/bindings/fields.h"
 #include "meldix/bindings/gc_slots.h"
 #include "meldix/bindings/greedy_hooks.h"
+#include "meldix/bindings/init.h"
 #include "meldix/bindings/module.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
@@ -23,7 +24,8 @@ namespace {
 // subclasses reach exactly it.
 void bind_diagonal_grouper(nb::module_& m) {
     nb::class_<DiagonalGrouper, BasicBundler> grouper(m, "DiagonalGrouper", nb::type_slots(bindings::gc_slots<Gate>));
-    grouper.def(nb::init<nb::object, nb::object>(), "qbit_limit"_a.none() = 4, "remote_qbits"_a.none() = nb::none());
+    bindings::def_init<DiagonalGrouper, nb::object, nb::object>(grouper, "qbit_limit"_a.none() = 4,
+                                                                "remote_qbits"_a.none() = nb::none());
     def_native(
         grouper, "can_group",
         [](nb::handle self, nb::handle gate) {
@@ -42,8 +44,8 @@ void bind_diagonal_grouper(nb::module_& m) {
 
 void bind_phase_policy(nb::module_& m) {
     nb::class_<PhasePolicy, GreedyPolicyBase> policy(m, "PhasePolicy", nb::type_slots(bindings::gc_slots<Policy>));
-    policy.def(nb::init<nb::object, nb::object, nb::object>(), "qbit_limit"_a.none() = 4,
-               "remote_qbits"_a.none() = nb::none(), "priority"_a.none() = nb::none());
+    bindings::def_init<PhasePolicy, nb::object, nb::object, nb::object>(
+        policy, "qbit_limit"_a.none() = 4, "remote_qbits"_a.none() = nb::none(), "priority"_a.none() = nb::none());
     def_native_static(policy, "requires_diag", [] { return true; });
     bindings::def_greedy_hooks<PhasePolicy>(policy, false);
     bindings::def_qubit_set_scope(policy, &PhasePolicy::remote_qbits, &PhasePolicy::remote_slice);

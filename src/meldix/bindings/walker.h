@@ -3,6 +3,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "meldix/bindings/init.h"
 #include "meldix/overrides.h"
 
 namespace meldix::bindings {
@@ -14,7 +15,7 @@ using namespace nb::literals;
 /// registered as native so that crawl() takes steps without a Python call.
 template <class Walker, class Class>
 void def_walker(Class& cls, const char* next_doc) {
-    cls.def(nb::init<nb::object, nb::object>(), "circuit"_a.none(), "strategies"_a.none());
+    def_init<Walker, nb::object, nb::object>(cls, "circuit"_a.none(), "strategies"_a.none());
     def_native(
         cls, "__next__",
         [](Walker& self) {

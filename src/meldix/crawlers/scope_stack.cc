@@ -102,19 +102,6 @@ void link_context(nb::handle newer, nb::handle older, nb::handle origin) {
 
 }  // namespace
 
-nb::object caught_failure() {
-    try {
-        throw;
-    } catch (nb::python_error& error) {
-        return nb::borrow(error.value());
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& error) {
-        PyErr_SetString(PyExc_RuntimeError, error.what());
-    }
-    return nb::borrow(nb::python_error().value());
-}
-
 void ScopeStack::enter(nb::handle manager) {
     static nb::handle enter_name = interned("__enter__");
     static nb::handle exit_name = interned("__exit__");

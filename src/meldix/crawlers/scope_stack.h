@@ -30,7 +30,4 @@ private:
     std::vector<Scope> scopes_;
 };
 
-/// The exception instance for the C++ exception being handled; call only inside a catch block.
-nb::object caught_failure();
-
 }  // namespace meldix

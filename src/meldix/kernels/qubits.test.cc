@@ -71,6 +71,8 @@ TEST(QubitsTest, DistinctCountCountsRepeatsWithinAListOnce) {
 TEST(QubitsTest, AllDistinct) {
     EXPECT_TRUE(all_distinct({}));
     EXPECT_TRUE(all_distinct(Qubits{kMin, -1, 0, kMax}));
+    EXPECT_FALSE(all_distinct(Qubits{3, 3}));
+    EXPECT_FALSE(all_distinct(Qubits{0, 3, 3}));
     EXPECT_FALSE(all_distinct(Qubits{3, 1, 3}));
     EXPECT_FALSE(all_distinct(Qubits{-7, 2, 9, -7}));
     // Long lists go through a different path.
@@ -78,6 +80,9 @@ TEST(QubitsTest, AllDistinct) {
     std::iota(many.begin(), many.end(), -50);
     EXPECT_TRUE(all_distinct(many));
     many[99] = many[0];
+    EXPECT_FALSE(all_distinct(many));
+    many[99] = 49;
+    many[51] = many[50];  // adjacent once sorted, and in place
     EXPECT_FALSE(all_distinct(many));
 }
 

@@ -40,7 +40,8 @@ AdjacentGrouper::AdjacentGrouper(std::size_t seed_size) : BasicBundler(nb::int_(
 
 void AdjacentGrouper::adopt(nb::handle self, nb::handle seed, const QubitList& seed_qubits) {
     grouper_group(self, seed, true, &seed_qubits);
-    remaining = qubit_set(seed_qubits.qubits);
+    // Read again: the seed's matrix getter, or a replaced `group`, may have run Python code that changed them.
+    remaining = qubit_set(gate_qubits(seed).qubits);
 }
 
 bool AdjacentGrouper::admits(nb::handle, nb::handle, const QubitList& gate_qubits) {

@@ -56,23 +56,21 @@ void BasicBundler::absorb(nb::handle self, nb::handle gate_handle, const QubitLi
         name = gate.name;
         return;
     }
-    static nb::handle matrix_name = interned("matrix"), get_matrix_name = interned("get_matrix");
-    const bool native_getter = is_native(self, matrix_name) && is_native(self, get_matrix_name);
-    nb::object unitary = native_getter ? Gate::get_matrix(false, false) : gate_matrix(self);
-    data = unitary;
+    data = gate_matrix(self);
     is_diagonal = nb::bool_(false);
     if (!is_unshared_empty_list(ctrls)) ctrls = nb::list();  // an unshared empty list is as good as a new one
-    // With the native getter the routine would read back exactly `unitary`: hand it over instead.
-    bundler_group_side(self, left, gate_matrix(gate_object), gate_qubits, native_getter ? &unitary : nullptr);
+    // The routine reads the group's matrix itself, after the gate's getter: Python code run by that getter may
+    // have changed the group.
+    bundler_group_side(self, left, gate_matrix(gate_object), gate_qubits);
     name = nb::none();
 }
 
-void BasicBundler::multiply_in(nb::handle self, kernels::Side side, nb::handle matrix, const QubitList& gate_qubits,
-                               const nb::object* group_unitary) {
+void BasicBundler::multiply_in(nb::handle self, kernels::Side side, nb::handle matrix, const QubitList& gate_qubits) {
     ComplexArray gate_view = complex_view(matrix);
     check_gate_shape(gate_view, gate_qubits.size());
 
-    const nb::object unitary = group_unitary ? *group_unitary : gate_matrix(self);
+    // The group's state is read after the gate's matrix, whose conversion may run Python code.
+    const nb::object unitary = gate_matrix(self);
     ComplexArray group_view = complex_view(unitary);
     const QubitList own = read_qubits(nb::object(qbits));
     require_unitary_size(group_view, own.size(), "the group's matrix does not fit its qubits");
@@ -105,15 +103,14 @@ void BasicBundler::clear() {
     GateGrouper::clear();
 }
 
-void bundler_group_side(nb::handle bundler, bool left, nb::handle matrix, const QubitList& gate_qubits,
-                        const nb::object* group_unitary) {
+void bundler_group_side(nb::handle bundler, bool left, nb::handle matrix, const QubitList& gate_qubits) {
     static nb::handle left_name = interned("_group_left");
     static nb::handle right_name = interned("_group_right");
     const nb::object held = nb::borrow(bundler), gate_matrix_held = nb::borrow(matrix);
     nb::handle name = left ? left_name : right_name;
     if (is_native(held, name)) {
         cpp_part<BasicBundler>(held).multiply_in(held, left ? kernels::Side::kLeft : kernels::Side::kRight,
-                                                 gate_matrix_held, gate_qubits, group_unitary);
+                                                 gate_matrix_held, gate_qubits);
     } else {
         held.attr(name)(gate_matrix_held, gate_qubits.source);
     }

@@ -28,12 +28,11 @@ public:
 
     /// `_group_left` (kLeft: G·A) or `_group_right` (kRight: A·G): multiplies the full unitary `matrix` on
     /// `gate_qubits` into the group on the union of the qubits, then assigns the new qubit list and, through
-    /// `matrix`, the product. `group_unitary`, when given, is the group's `matrix` already read by the caller.
+    /// `matrix`, the product.
     /// "Shape mismatch!" (AssertionError) unless `matrix` is 2^k x 2^k for the k gate qubits (checked while
     /// assertions run; without them any array of 4^k entries is read row-major); ValueError, leaving the
     /// group unchanged, for an array of another size or a repeated qubit.
-    void multiply_in(nb::handle self, kernels::Side side, nb::handle matrix, const QubitList& gate_qubits,
-                     const nb::object* group_unitary = nullptr);
+    void multiply_in(nb::handle self, kernels::Side side, nb::handle matrix, const QubitList& gate_qubits);
 
     int traverse(visitproc visit, void* arg) const override;
     void clear() override;
@@ -41,7 +40,6 @@ public:
 
 /// `bundler._group_left(matrix, qbits)` (left) or `_group_right`, honouring Python replacements, which
 /// receive `gate_qubits.source`.
-void bundler_group_side(nb::handle bundler, bool left, nb::handle matrix, const QubitList& gate_qubits,
-                        const nb::object* group_unitary = nullptr);
+void bundler_group_side(nb::handle bundler, bool left, nb::handle matrix, const QubitList& gate_qubits);
 
 }  // namespace MELDIX_EXPORT meldix

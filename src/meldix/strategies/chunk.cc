@@ -7,11 +7,32 @@
 
 namespace meldix {
 
-ListChunk::ListChunk(nb::handle list) : list_(nb::borrow(list)) {
-    // Taking references runs no Python code, so the list cannot change while it is copied.
-    const Py_ssize_t size = PyList_GET_SIZE(list_.ptr());
+ChunkSnapshot::ChunkSnapshot(nb::handle chunk) {
+    PyObject* items = PySequence_Tuple(chunk.ptr());
+    if (!items) throw nb::python_error();
+    items_ = nb::steal<nb::tuple>(items);
+}
+
+void ChunkSnapshot::require_unchanged(nb::handle chunk) const {
+    const nb::object held = nb::borrow(chunk);
+    // An exact list is compared in place (no Python code runs); any other sequence is read once more.
+    const nb::object now = PyList_CheckExact(held.ptr()) ? held : nb::steal(PySequence_Tuple(held.ptr()));
+    if (!now.is_valid()) throw nb::python_error();
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(now.ptr());
+    bool same = size == PyTuple_GET_SIZE(items_.ptr());
+    PyObject** current = PySequence_Fast_ITEMS(now.ptr());
+    for (Py_ssize_t i = 0; same && i < size; ++i) same = current[i] == PyTuple_GET_ITEM(items_.ptr(), i);
+    if (!same) {
+        raise(PyExc_RuntimeError,
+              "the gate list was changed by Python code while a policy rewrote it; the policy's changes were dropped");
+    }
+}
+
+ListChunk::ListChunk(nb::handle list) : list_(nb::borrow(list)), original_(list_) {
+    const nb::tuple& items = original_.items();
+    const Py_ssize_t size = PyTuple_GET_SIZE(items.ptr());
     items_.reserve(static_cast<std::size_t>(size));
-    for (Py_ssize_t i = 0; i < size; ++i) items_.push_back(nb::borrow(PyList_GET_ITEM(list_.ptr(), i)));
+    for (Py_ssize_t i = 0; i < size; ++i) items_.push_back(nb::borrow(PyTuple_GET_ITEM(items.ptr(), i)));
     gap_ = size;
 }
 
@@ -50,6 +71,7 @@ void ListChunk::remove(Py_ssize_t first, Py_ssize_t last) {
 }
 
 void ListChunk::commit() {
+    original_.require_unchanged(list_);
     if (!edited_) return;
     const Py_ssize_t size = this->size();
     nb::object items = nb::steal(PyList_New(size));

@@ -5,7 +5,9 @@
 //   once. A removal moves only the items between the previous edit and this one, so a pass over a chunk of
 //   n gates makes O(n) moves in all however many gates it removes, where removing from the list itself
 //   costs O(n) per removal. Python code that runs meanwhile (a replaced operation, a finaliser) sees the
-//   list as it was before the call; what it changes in the list is replaced when the buffer is written back.
+//   list as it was before the call. Should it change the list, the buffer is not written back: the pass
+//   raises RuntimeError and the list keeps what that code left in it, as Python reports a container changed
+//   during iteration.
 // - SequenceChunk, for any other mutable sequence: every read and edit goes through the sequence's own
 //   operations, exactly as a Python loop would make them.
 // A policy loop is written once against both (see edit_chunk).
@@ -22,6 +24,21 @@ namespace MELDIX_EXPORT meldix {
 
 namespace nb = nanobind;
 
+/// The items of a chunk when a pass over it began. A pass that rewrites the chunk from what it read first checks
+/// with it that Python code run meanwhile left the chunk alone, so that no edit of that code is overwritten.
+class ChunkSnapshot {
+public:
+    /// Reads the items once (`tuple(chunk)`).
+    explicit ChunkSnapshot(nb::handle chunk);
+
+    const nb::tuple& items() const { return items_; }
+    /// RuntimeError, naming what happened, unless `chunk` holds exactly the snapshot's objects in order.
+    void require_unchanged(nb::handle chunk) const;
+
+private:
+    nb::tuple items_;
+};
+
 class ListChunk {
 public:
     explicit ListChunk(nb::handle list);
@@ -34,7 +51,8 @@ public:
     /// Removes the items at positions `first` to `last` - 1; the later ones close up.
     void remove(Py_ssize_t first, Py_ssize_t last);
     void remove(Py_ssize_t position) { remove(position, position + 1); }
-    /// Writes the items back into the list when anything was edited.
+    /// Writes the items back into the list when anything was edited; RuntimeError, leaving the list as it is,
+    /// when Python code changed the list since the copy was made.
     void commit();
 
 private:
@@ -42,6 +60,7 @@ private:
     void move_gap(Py_ssize_t position);
 
     nb::object list_;
+    ChunkSnapshot original_;
     std::vector<nb::object> items_;  // the gap's slots hold no object
     Py_ssize_t gap_;                 // position of the gap: the number of items before it
     Py_ssize_t gap_size_ = 0;
@@ -66,7 +85,8 @@ private:
 };
 
 /// Runs `body(chunk)` on `circuit` through the fitting chunk type. An exact list is written back on every
-/// path, failures included, so that it holds the edits made before the failure.
+/// path, failures included, so that it holds the edits made before the failure; when the list was changed by
+/// Python code meanwhile, the RuntimeError saying so takes the failure as its context.
 template <class Body>
 void edit_chunk(nb::handle circuit, Body&& body) {
     const nb::object held = nb::borrow(circuit);
@@ -75,7 +95,7 @@ void edit_chunk(nb::handle circuit, Body&& body) {
         try {
             body(chunk);
         } catch (...) {
-            chunk.commit();
+            run_after_failure([&] { chunk.commit(); });
             throw;
         }
         chunk.commit();

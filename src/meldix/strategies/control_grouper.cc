@@ -50,15 +50,7 @@ void run_inside(SubgateScope& scope, Body&& body) {
     try {
         body();
     } catch (...) {
-        const nb::object failure = caught_failure();
-        try {
-            scope.leave();
-        } catch (nb::python_error& later) {
-            if (later.value().ptr() != failure.ptr()) {
-                PyException_SetContext(later.value().ptr(), Py_NewRef(failure.ptr()));
-            }
-            throw;
-        }
+        run_after_failure([&] { scope.leave(); });
         throw;
     }
     scope.leave();

@@ -29,8 +29,7 @@ bool DiagonalGrouper::admits(nb::handle self, nb::handle gate, const QubitList& 
 void DiagonalGrouper::absorb(nb::handle self, nb::handle gate_handle, const QubitList& gate_qubits, bool) {
     const nb::object gate = nb::borrow(gate_handle);
     Gate& record = cpp_part<Gate>(gate);
-    const QubitList own = read_qubits(nb::object(qbits));
-    if (own.qubits.empty()) {
+    if (nb::len(nb::object(qbits)) == 0) {
         // Controls before the matrix: the setter reduces by them, so `data` ends as the gate's stored diagonal.
         ctrls = record.ctrls;
         qbits = gate_qubits.source;
@@ -44,6 +43,8 @@ void DiagonalGrouper::absorb(nb::handle self, nb::handle gate_handle, const Qubi
     data = own_diagonal;
     if (!is_unshared_empty_list(ctrls)) ctrls = nb::list();  // an unshared empty list is as good as a new one
 
+    // Read after both getters, which may run Python code that changes the group.
+    const QubitList own = read_qubits(nb::object(qbits));
     const ComplexArray a = complex_view(own_diagonal), g = complex_view(gate_diagonal);
     require_diagonal_size(a, own.size(), "the group's diagonal does not fit its qubits");
     require_diagonal_size(g, gate_qubits.size(), "the gate's diagonal does not fit its qubits");

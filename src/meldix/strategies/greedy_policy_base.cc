@@ -6,6 +6,7 @@
 #include "meldix/kernels/ownership.h"
 #include "meldix/kernels/qubits.h"
 #include "meldix/overrides.h"
+#include "meldix/strategies/chunk.h"
 #include "meldix/strategies/grouper.h"
 
 namespace meldix {
@@ -278,9 +279,8 @@ private:
 
 template <class Work>
 void run(GreedyPolicyBase& policy, const Hooks& hooks, Work& work, nb::handle chunk) {
-    nb::object gates = nb::steal(PySequence_Tuple(chunk.ptr()));
-    if (!gates.is_valid()) throw nb::python_error();
-    for (nb::handle gate : nb::borrow<nb::tuple>(gates)) {
+    const ChunkSnapshot gates(chunk);
+    for (nb::handle gate : gates.items()) {
         const QubitList gate_read = gate_qubits(gate);
         if (compare_count(gate_read.size(), nb::object(policy.qbit_limit), Py_GT) ||
             !hooks.can_merge(gate, gate_read.qubits)) {
@@ -293,6 +293,7 @@ void run(GreedyPolicyBase& policy, const Hooks& hooks, Work& work, nb::handle ch
         nb::object group = work.fuse(chosen, gate, gate_read);
         work.append_group(std::move(group));
     }
+    gates.require_unchanged(chunk);
     replace_contents(chunk, work.entries());
 }
 

@@ -4,7 +4,8 @@
 // `apply` walks the chunk once and builds a working list of entries (gates left unmerged, and groups) with an
 // ownership map from qubit to the entry that may still be extended on it. Each gate that takes part in merging
 // is fused with a selection of the owners of its qubits into one group placed at the end of the working list;
-// the chunk is rewritten from the working list only after its last gate, so a failure leaves it as it was.
+// the chunk is rewritten from the working list only after its last gate, so a failure leaves it as it was. A
+// chunk that Python code changed meanwhile is not rewritten: RuntimeError, and the chunk keeps that change.
 //
 // Subclasses supply three hooks: the grouper they open (`_grouper_init`), which gates and entries may take
 // part at all (`_can_gate_be_merged`), and the order in which candidate owners are tried

@@ -1,7 +1,5 @@
 #include "meldix/strategies/linear_policy.h"
 
-#include <optional>
-
 #include "meldix/overrides.h"
 #include "meldix/python.h"
 #include "meldix/strategies/basic_bundler.h"
@@ -9,37 +7,20 @@
 
 namespace meldix {
 
-namespace {
-
-// The gate at `position`. The gate that ended the previous run starts the next one: its qubits, already
-// read, are kept when the chunk still holds that very object there.
-template <class Chunk>
-ChunkGate take(const Chunk& chunk, Py_ssize_t position, std::optional<ChunkGate>& refused) {
-    nb::object item = chunk.get(position);
-    std::optional<ChunkGate> carried = std::move(refused);
-    refused.reset();
-    if (carried && carried->gate.is(item)) return std::move(*carried);
-    return ChunkGate(std::move(item));
-}
-
-}  // namespace
-
 void LinearPolicy::apply(nb::handle self, nb::handle circuit) {
     static nb::handle limit_name = interned("qbit_limit");
     const nb::object policy = nb::borrow(self);
     edit_chunk(circuit, [&](auto& chunk) {
         Py_ssize_t total = chunk.size();
-        std::optional<ChunkGate> refused;
         // A run never starts at the last gate: alone, it could only be left as it is.
         for (Py_ssize_t start = 0; start < total - 1; ++start) {
             const nb::object bundler = make_instance<BasicBundler>(field_or_attribute(policy, limit_name, qbit_limit));
             Py_ssize_t end = start;
             for (; end < total; ++end) {
-                ChunkGate gate = take(chunk, end, refused);
-                if (!grouper_can_group(bundler, gate)) {
-                    refused.emplace(std::move(gate));
-                    break;
-                }
+                // Read afresh at each test: Python code run since the gate ended the previous run (a limit
+                // property, a replaced grouper) may have changed it.
+                ChunkGate gate(chunk.get(end));
+                if (!grouper_can_group(bundler, gate)) break;
                 grouper_group(bundler, gate, true);
             }
             // A run of one gate leaves the gate itself; an empty run leaves a gate wider than the limit.

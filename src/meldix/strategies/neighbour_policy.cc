@@ -18,7 +18,11 @@ template <class Chunk>
 void scan(Chunk& chunk, std::int64_t seed, nb::handle grouper, bool forward, std::vector<std::int64_t>& absorbed) {
     const std::int64_t step = forward ? 1 : -1;
     std::int64_t position = 0;
-    if (__builtin_add_overflow(seed, step, &position)) return;
+    if (__builtin_add_overflow(seed, step, &position)) {
+        // Past the end (whose length is still asked, as for any position beyond it) or before the start.
+        if (forward) (void)chunk.size();
+        return;
+    }
     while (position >= 0 && position < chunk.size() && adjacent_grouper_has_remaining_fusing_qbits(grouper)) {
         ChunkGate other(chunk.get(position));
         if (grouper_can_group(grouper, other)) {
@@ -31,11 +35,13 @@ void scan(Chunk& chunk, std::int64_t seed, nb::handle grouper, bool forward, std
 
 }  // namespace
 
-std::vector<std::int64_t> meldix_pass(nb::handle circuit, std::int64_t main_gate_index, nb::handle fused_gate,
+std::vector<std::int64_t> meldix_pass(nb::handle circuit, nb::handle main_gate_index, nb::handle fused_gate,
                                       bool forward) {
+    // A position beyond 64 bits lies outside any list, as far as the clamped one does.
+    const std::int64_t seed = clamped_int64(main_gate_index);
     SequenceChunk chunk(circuit);
     std::vector<std::int64_t> absorbed;
-    scan(chunk, main_gate_index, nb::borrow(fused_gate), forward, absorbed);
+    scan(chunk, seed, nb::borrow(fused_gate), forward, absorbed);
     return absorbed;
 }
 

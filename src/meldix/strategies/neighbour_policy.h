@@ -16,8 +16,9 @@ namespace MELDIX_EXPORT meldix {
 namespace nb = nanobind;
 
 /// `meldix_pass(circuit, main_gate_index, fused_gate, forward)`: one scan outward from the seed's position,
-/// growing `fused_gate`; the positions it absorbed, in scan order. `circuit` is only read.
-std::vector<std::int64_t> meldix_pass(nb::handle circuit, std::int64_t main_gate_index, nb::handle fused_gate,
+/// growing `fused_gate`; the positions it absorbed, in scan order. `circuit` is only read; any integer is a
+/// valid `main_gate_index`.
+std::vector<std::int64_t> meldix_pass(nb::handle circuit, nb::handle main_gate_index, nb::handle fused_gate,
                                       bool forward);
 
 class NeighbourPolicy : public Policy {

@@ -11,17 +11,11 @@ namespace meldix {
 
 namespace {
 
-// A slice bound: None, or any integer clipped to the int64 range (bounds beyond the qubits only shorten the run).
+// A slice bound: None, or any integer clipped to the int64 range (bounds beyond the qubits only shorten the run),
+// above its lowest value so that the step's negation stays in range.
 std::optional<std::int64_t> bound(nb::handle value) {
     if (value.is_none()) return std::nullopt;
-    nb::object index = nb::steal(PyNumber_Index(value.ptr()));
-    if (!index.is_valid()) throw nb::python_error();
-    int overflow = 0;
-    const long long result = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-    if (overflow > 0) return INT64_MAX;
-    if (overflow < 0) return INT64_MIN + 1;  // keeps the step's negation in range
-    if (result == -1 && PyErr_Occurred()) throw nb::python_error();
-    return result;
+    return std::max(clamped_int64(value), INT64_MIN + 1);
 }
 
 // The saving copy of a list: `value.copy()`, as Python code would take it.
@@ -36,13 +30,40 @@ QubitSetScope::QubitSetScope(nb::object policy, nb::object* field, nb::object sl
     : policy_(std::move(policy)), field_(field), slice_(std::move(slice)), circuit_(std::move(circuit)) {}
 
 void QubitSetScope::enter() {
+    require_state(false);
     const nb::object current = *field_;
     nb::object saved = current.is_none() ? nb::none() : copy_of(current);
-    if (!slice_.is_none()) *field_ = resolve_qubit_slice(slice_, circuit_.attr("nbqbits"));
+    nb::object resolved;
+    if (!slice_.is_none()) resolved = resolve_qubit_slice(slice_, circuit_.attr("nbqbits"));
+    // The copy and the resolution may run Python code, which may have entered or cleared this very scope.
+    require_state(false);
+    if (resolved.is_valid()) *field_ = std::move(resolved);
     saved_ = std::move(saved);
 }
 
-void QubitSetScope::exit() { *field_ = saved_; }
+void QubitSetScope::exit() {
+    require_state(true);
+    *field_ = std::move(saved_);
+    saved_ = nb::object();
+}
+
+void QubitSetScope::require_state(bool entered) const {
+    if (!field_) raise(PyExc_RuntimeError, "this qubit-set scope was cleared by the garbage collector");
+    if (saved_.is_valid() != entered) {
+        raise(PyExc_RuntimeError,
+              entered ? "this qubit-set scope is not entered" : "this qubit-set scope is already entered");
+    }
+}
+
+int QubitSetScope::traverse(visitproc visit, void* arg) const {
+    for (const nb::object* held : {&policy_, &slice_, &circuit_, &saved_}) Py_VISIT(held->ptr());
+    return 0;
+}
+
+void QubitSetScope::clear() {
+    field_ = nullptr;
+    for (nb::object* held : {&policy_, &slice_, &circuit_, &saved_}) held->reset();
+}
 
 bool any_listed(std::span<const Qubit> qubits, nb::handle listed) {
     const nb::object held = nb::borrow(listed);

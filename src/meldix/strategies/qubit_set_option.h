@@ -6,7 +6,9 @@
 // The per-circuit scope (`setup_for_circuit`): on entry, a copy of the field's list is saved (nothing for
 // None), then a configured slice is resolved against the circuit's `nbqbits` into a new list stored in the
 // field; on leaving, on every path, the field gets the saved value back. A failure on entry changes nothing:
-// a value without `copy` (a tuple) gives AttributeError, a zero step ValueError.
+// a value without `copy` (a tuple) gives AttributeError, a zero step ValueError. A scope is entered at most
+// once at a time: entering it again before leaving it, or leaving it when it is not entered, raises
+// RuntimeError and changes nothing, since either would restore a value saved for another entry.
 
 #include <nanobind/nanobind.h>
 
@@ -20,22 +22,32 @@ namespace MELDIX_EXPORT meldix {
 namespace nb = nanobind;
 using kernels::Qubit;
 
-/// The scope object: a context manager whose entry returns None.
+/// The scope object: a context manager whose entry returns None. It may sit in a reference cycle (kept on its
+/// own policy), so the collector sees what it holds.
 class QubitSetScope {
 public:
     /// `field` points into the C++ part of `policy`, which the scope keeps alive; `slice` is the configured
     /// slice or None.
     QubitSetScope(nb::object policy, nb::object* field, nb::object slice, nb::object circuit);
 
+    /// RuntimeError when already entered.
     void enter();
+    /// RuntimeError when not entered.
     void exit();
 
+    int traverse(visitproc visit, void* arg) const;
+    /// Drops everything held; a cleared scope can be neither entered nor left.
+    void clear();
+
 private:
+    /// RuntimeError unless the scope stands (not cleared) and is entered exactly when `entered`.
+    void require_state(bool entered) const;
+
     nb::object policy_;
-    nb::object* field_;
+    nb::object* field_;  ///< null once cleared
     nb::object slice_;
     nb::object circuit_;
-    nb::object saved_;
+    nb::object saved_;  ///< valid exactly while entered
 };
 
 /// The qubit indices 0 .. nbqbits-1 that `slice` selects, in the slice's order, as a new list. ValueError for a

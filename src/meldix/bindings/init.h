@@ -1,0 +1,52 @@
+#pragma once
+// Constructors of the bound classes. nanobind builds a C++ part in place, in storage laid out for the
+// instance's nearest bound class. A Python subclass of a derived class may call an ancestor's `__init__`
+// directly (`Gate.__init__(self, ...)` inside a bundler subclass): building the ancestor there would leave the
+// derived fields unbuilt under the ancestor's virtual table. So every `__init__` first checks that it builds
+// the instance's nearest bound class, and otherwise raises TypeError naming the `__init__` to call.
+
+#include <nanobind/nanobind.h>
+
+#include <typeinfo>
+#include <utility>
+
+#include "meldix/python.h"
+
+namespace meldix::bindings {
+
+namespace nb = nanobind;
+
+/// TypeError unless `self`'s nearest bound class is the one bound for T.
+template <class T>
+void require_own_init(nb::handle self) {
+    const std::type_info& own = nb::type_info(self.type());
+    if (own == typeid(T)) return;
+    // The bound class of `own` is the last class of the method resolution order that wraps it: the ones
+    // before it are Python subclasses.
+    PyObject* own_class = nullptr;
+    PyObject* mro = Py_TYPE(self.ptr())->tp_mro;
+    for (Py_ssize_t i = 0; mro && i < PyTuple_GET_SIZE(mro); ++i) {
+        nb::handle candidate = PyTuple_GET_ITEM(mro, i);
+        if (nb::type_check(candidate) && nb::type_info(candidate) == own) own_class = candidate.ptr();
+    }
+    if (!own_class) own_class = reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()));
+    static nb::handle qualname = interned("__qualname__");
+    nb::object built = nb::type<T>().attr(qualname), needed = nb::handle(own_class).attr(qualname);
+    PyErr_Format(PyExc_TypeError, "%U.__init__() cannot initialise a %s object: call %U.__init__() instead",
+                 built.ptr(), Py_TYPE(self.ptr())->tp_name, needed.ptr());
+    throw nb::python_error();
+}
+
+/// Binds `__init__(args...)` building T from the arguments, after require_own_init.
+template <class T, class... Args, class Class, class... Extra>
+void def_init(Class& cls, const Extra&... extra) {
+    cls.def(
+        "__init__",
+        [](nb::pointer_and_handle<T> self, Args... args) {
+            require_own_init<T>(self.h);
+            new (self.p) T(std::move(args)...);
+        },
+        extra...);
+}
+
+}  // namespace meldix::bindings
