@@ -300,7 +300,8 @@ class TestGetCircuit:
 
     def test_a_qubit_list_replaced_in_python_decides_what_is_left_out(self, circuit):
         class Hidden(Gate):
-            qbits = property(lambda self: [])
+            # The setter takes the constructor's assignment, as it would for a Python constructor.
+            qbits = property(lambda self: [], lambda self, value: None)
 
         out = self.gates_crawler(circuit, [Hidden(X, [0]), Gate(X, [1])]).get_circuit()
         assert [op.qbits for op in out.ops] == [[1]]

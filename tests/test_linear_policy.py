@@ -103,13 +103,21 @@ class TestOptions:
         policy.apply(circuit)
         check_layout(circuit, chunk, gates, [((0, 1), [0, 1]), 2], 2)
 
-    def test_a_limit_given_by_a_subclass_attribute_is_used(self):
+    def test_a_limit_given_by_a_subclass_attribute_yields_to_the_constructors_as_in_python(self):
         class Narrow(LinearPolicy):
             qbit_limit = 1
 
+        # The constructor's assignment lands in the instance, which Python reads before the class constant.
         chunk, gates = example([[0], [0], [0, 1]])
         circuit = list(gates)
-        Narrow(4).apply(circuit)
+        policy = Narrow(4)
+        assert policy.qbit_limit == 4
+        policy.apply(circuit)
+        check_layout(circuit, chunk, gates, [((0, 1, 2), [0, 1])], 4)
+        # Without the instance's own value, the class constant is what Python reads.
+        del policy.qbit_limit
+        circuit = list(gates)
+        policy.apply(circuit)
         check_layout(circuit, chunk, gates, [((0, 1), [0]), 2], 1)
 
     def test_it_is_a_strategy_that_asks_for_no_gate_forms(self):

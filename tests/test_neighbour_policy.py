@@ -262,13 +262,19 @@ class TestNeighbourPolicy:
         result = subprocess.run([sys.executable, "-O", "-c", script], capture_output=True, text=True, check=True)
         assert result.stdout.split() == ["3", "None"]
 
-    def test_a_target_given_by_a_subclass_attribute_is_used(self):
+    def test_a_target_given_by_a_subclass_attribute_yields_to_the_constructors_as_in_python(self):
         class One(NeighbourPolicy):
             nbqbits_target = 1
 
         chunk, gates = example([[0], [0], [0, 1]])
         circuit = list(gates)
-        One(2).apply(circuit)
+        policy = One(2)
+        assert policy.nbqbits_target == 2
+        policy.apply(circuit)
+        check_layout(circuit, chunk, gates, [(0, 1, 2)])
+        del policy.nbqbits_target
+        circuit = list(gates)
+        policy.apply(circuit)
         check_layout(circuit, chunk, gates, [(0, 1), 2])
 
     def test_apply_calls_the_grouper_operations_replaced_on_its_class(self):

@@ -100,9 +100,10 @@ nb::object CircuitBuilder::populate(nb::handle gate_handle, const nb::object* kn
     static nb::handle keywords = keyword_names({"name", "matrix", "arity", "subgate", "nbctrls", "is_ctrl"});
     // The gate's fields are read once each: every read below may run Python code.
     const nb::object gate_object = nb::borrow(gate_handle);
-    Gate& gate = cpp_part<Gate>(gate_object);
-    const nb::object names = gate.name, qbits = gate.qbits;
-    const std::vector<std::int64_t> ctrls = int64_values(nb::object(gate.ctrls));
+    const Gate& gate = cpp_part<Gate>(gate_object);
+    const nb::object names = gate_fields::name.get(gate_object, gate),
+                     qbits = gate_fields::qbits.get(gate_object, gate);
+    const std::vector<std::int64_t> ctrls = int64_values(gate_fields::ctrls.get(gate_object, gate));
     const std::int64_t total_controls = checked_sum(ctrls, "the sum of ctrls");
     const auto levels = static_cast<std::int64_t>(ctrls.size());
     if (total_controls > 0 && assertions_enabled() && static_cast<std::int64_t>(nb::len(names)) != levels + 1) {
@@ -144,7 +145,7 @@ void CircuitBuilder::append_gate(nb::handle gate_handle) {
     static nb::handle ops_name = interned("ops");
     const nb::object gate_object = nb::borrow(gate_handle);
     nb::object name = populate(gate_object, nullptr);
-    const nb::object qbits = cpp_part<Gate>(gate_object).qbits;
+    const nb::object qbits = gate_fields::qbits.get(gate_object);
     const nb::object output = circuit;
     append_operation(output.attr(ops_name), name, qbits);
     widen(output, largest_qubit(qbits));
@@ -160,7 +161,7 @@ CircuitWriter::CircuitWriter(CircuitBuilder& builder) : builder_(builder) {
 void CircuitWriter::append_gate(nb::handle gate_handle) {
     const nb::object gate_object = nb::borrow(gate_handle);
     nb::object name = builder_.populate(gate_object, &gate_dic_);
-    const nb::object qbits = cpp_part<Gate>(gate_object).qbits;
+    const nb::object qbits = gate_fields::qbits.get(gate_object);
     append_operation(ops_, name, qbits);
     const std::int64_t largest = largest_qubit(qbits);
     largest_ = any_ ? std::max(largest_, largest) : largest;

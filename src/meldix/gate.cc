@@ -22,9 +22,8 @@ nb::object new_list_if_empty(nb::object ctrls) {
 std::int64_t sum_of_controls(nb::handle ctrls) { return sum_of_ints(ctrls, "the sum of ctrls"); }
 
 // A gate that is neither diagonal nor controlled, the common case, stores exactly its full matrix.
-bool stores_full_matrix(const Gate& gate) {
-    return gate.is_diagonal.ptr() == Py_False && PyList_CheckExact(gate.ctrls.ptr()) &&
-           PyList_GET_SIZE(gate.ctrls.ptr()) == 0;
+bool stores_full_matrix(nb::handle flag, nb::handle ctrls) {
+    return flag.ptr() == Py_False && PyList_CheckExact(ctrls.ptr()) && PyList_GET_SIZE(ctrls.ptr()) == 0;
 }
 
 }  // namespace
@@ -36,17 +35,18 @@ Gate::Gate(nb::object data, nb::object qbits, nb::object name, nb::object diagon
       is_diagonal(std::move(diagonal)),
       ctrls(new_list_if_empty(std::move(ctrls))) {}
 
-std::int64_t Gate::nbctrls() const { return sum_of_controls(nb::object(ctrls)); }
+int Gate::for_each_field(const FieldVisitor& visit) { return visit_fields(gate_fields::all, *this, visit); }
+static_assert(sizeof(Gate) == sizeof(void*) + gate_fields::all.size() * sizeof(nb::object),
+              "every member of Gate is in its field list");
 
-std::int64_t Gate::nbqbits() const {
-    nb::object held = qbits;
-    return static_cast<std::int64_t>(nb::len(held));
-}
+std::int64_t Gate::nbctrls(nb::handle self) const { return sum_of_controls(gate_fields::ctrls.get(self, *this)); }
 
-nb::object Gate::get_matrix(bool keep_diag, bool keep_ctrls) const {
-    if (stores_full_matrix(*this)) return data;
+nb::object Gate::get_matrix(nb::handle self, bool keep_diag, bool keep_ctrls) const {
     // Each field once, before anything below can run Python code.
-    const nb::object stored = data, stored_qbits = qbits, flag = is_diagonal, stored_ctrls = ctrls;
+    const nb::object stored = gate_fields::data.get(self, *this), flag = gate_fields::is_diagonal.get(self, *this),
+                     stored_ctrls = gate_fields::ctrls.get(self, *this);
+    if (stores_full_matrix(flag, stored_ctrls)) return stored;
+    const nb::object stored_qbits = gate_fields::qbits.get(self, *this);
     const bool diagonal = truthy(flag);
     const std::int64_t controls = sum_of_controls(stored_ctrls);
 
@@ -75,13 +75,11 @@ nb::object Gate::get_matrix(bool keep_diag, bool keep_ctrls) const {
     return result;
 }
 
-void Gate::set_matrix(nb::object matrix) {
-    if (stores_full_matrix(*this)) {
-        data = std::move(matrix);
-        return;
-    }
-    data = matrix;
-    const nb::object stored_ctrls = ctrls, flag = is_diagonal;
+void Gate::set_matrix(nb::handle self, nb::object matrix) {
+    const nb::object stored_ctrls = gate_fields::ctrls.get(self, *this),
+                     flag = gate_fields::is_diagonal.get(self, *this);
+    gate_fields::data.set(self, *this, matrix);
+    if (stores_full_matrix(flag, stored_ctrls)) return;
     const std::int64_t controls = sum_of_controls(stored_ctrls);
     nb::object reduced = matrix;
     if (controls > 0) {
@@ -102,16 +100,7 @@ void Gate::set_matrix(nb::object matrix) {
         kernels::matrix_diagonal(matrix_view.data, matrix_view.rows, matrix_view.cols, out);
         reduced = std::move(vector);
     }
-    data = std::move(reduced);
-}
-
-int Gate::traverse(visitproc visit, void* arg) const {
-    for (const nb::object* held : {&data, &qbits, &name, &is_diagonal, &ctrls}) Py_VISIT(held->ptr());
-    return 0;
-}
-
-void Gate::clear() {
-    for (nb::object* held : {&data, &qbits, &name, &is_diagonal, &ctrls}) *held = nb::none();
+    gate_fields::data.set(self, *this, std::move(reduced));
 }
 
 nb::object with_controls(nb::handle matrix, std::int64_t count) {
@@ -141,7 +130,7 @@ bool is_diagonal(nb::handle matrix) {
 nb::object gate_get_matrix(nb::handle gate, bool keep_diag, bool keep_ctrls) {
     static nb::handle name = interned("get_matrix");
     nb::object held = nb::borrow(gate);
-    if (is_native(held, name)) return cpp_part<Gate>(held).get_matrix(keep_diag, keep_ctrls);
+    if (is_native(held, name)) return cpp_part<Gate>(held).get_matrix(held, keep_diag, keep_ctrls);
     return held.attr(name)(nb::arg("keep_diag") = keep_diag, nb::arg("keep_ctrls") = keep_ctrls);
 }
 
@@ -155,11 +144,20 @@ nb::object gate_matrix(nb::handle gate) {
 void gate_set_matrix(nb::handle gate, nb::handle matrix) {
     static nb::handle name = interned("matrix");
     nb::object held = nb::borrow(gate), value = nb::borrow(matrix);
-    if (is_native(held, name)) {
-        cpp_part<Gate>(held).set_matrix(value);
+    if (is_native_assignment(held, name)) {
+        cpp_part<Gate>(held).set_matrix(held, value);
     } else {
         held.attr(name) = value;
     }
 }
+
+std::int64_t gate_nbctrls(nb::handle gate) {
+    static nb::handle name = interned("nbctrls");
+    nb::object held = nb::borrow(gate);
+    if (is_native(held, name)) return cpp_part<Gate>(held).nbctrls(held);
+    return as_int64(held.attr(name));
+}
+
+QubitList gate_qubits(nb::handle gate) { return read_qubits(gate_fields::qbits.get(gate)); }
 
 }  // namespace meldix

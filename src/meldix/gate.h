@@ -5,14 +5,16 @@
 // Layout: a gate on k qubits has a 2^k x 2^k matrix whose row and column index has qbits[0] as its
 // most significant bit; a diagonal is the vector of the 2^k diagonal entries in the same order; a
 // controlled gate is the identity except on its last block, where every control qubit is 1.
-// Fields hold the Python objects they are given (no copies), so lists and arrays stay shared. Every
-// operation reads each field once, into a strong reference, before it calls anything that may run Python.
+// Fields hold the Python objects they are given (no copies), so lists and arrays stay shared. They are read and
+// assigned by Python's attribute rules (fields.h), each once, into a strong reference, before anything that may
+// run Python code.
 
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
 
 #include "meldix/export.h"
+#include "meldix/fields.h"
 
 namespace MELDIX_EXPORT meldix {
 
@@ -29,32 +31,48 @@ public:
     nb::object is_diagonal;  ///< whether `data` is a diagonal vector, as given
     nb::object ctrls;        ///< control qubits added by each nesting level, outermost first
 
-    /// Sum of `ctrls`; OverflowError when it does not fit 64 bits.
-    std::int64_t nbctrls() const;
-    /// Number of qubits in `qbits`.
-    std::int64_t nbqbits() const;
+    // Operations on `self`, this object's Python instance, whose fields they read by Python's rules.
 
-    /// The stored form expanded as asked; the stored array itself when nothing is expanded.
-    virtual nb::object get_matrix(bool keep_diag, bool keep_ctrls) const;
-    /// Stores the full unitary `matrix` reduced by the current `ctrls` and `is_diagonal`.
-    virtual void set_matrix(nb::object matrix);
+    /// `nbctrls`: the sum of `ctrls`; OverflowError when it does not fit 64 bits.
+    std::int64_t nbctrls(nb::handle self) const;
+    /// `get_matrix(keep_diag, keep_ctrls)`: the stored form expanded as asked; the stored array itself when
+    /// nothing is expanded.
+    nb::object get_matrix(nb::handle self, bool keep_diag, bool keep_ctrls) const;
+    /// The `matrix` setter: stores the full unitary `matrix` reduced by the current `ctrls` and `is_diagonal`.
+    void set_matrix(nb::handle self, nb::object matrix);
 
-    /// Garbage-collector support: visits, then drops, the objects held in the fields. Derived classes
-    /// that hold more objects extend both.
-    virtual int traverse(visitproc visit, void* arg) const;
-    virtual void clear();
+    /// Walks the fields, base classes' first; derived classes that add fields extend it (fields.h).
+    virtual int for_each_field(const FieldVisitor& visit);
+    /// Garbage-collector support over every field.
+    int traverse(visitproc visit, void* arg) const { return traverse_fields(*this, visit, arg); }
+    void clear() { clear_fields(*this); }
+    static const FieldList<Gate, 5>& fields();
 };
+
+namespace gate_fields {
+inline const Field<Gate> data{"data", &Gate::data};
+inline const Field<Gate> qbits{"qbits", &Gate::qbits};
+inline const Field<Gate> name{"name", &Gate::name};
+inline const Field<Gate> is_diagonal{"is_diagonal", &Gate::is_diagonal};
+inline const Field<Gate> ctrls{"ctrls", &Gate::ctrls};
+inline const FieldList<Gate, 5> all{&data, &qbits, &name, &is_diagonal, &ctrls};
+}  // namespace gate_fields
+inline const FieldList<Gate, 5>& Gate::fields() { return gate_fields::all; }
 
 /// Exact diagonality test with the failure types of the Python `is_diagonal`:
 /// ValueError unless two-dimensional, AssertionError when not square (while assertions run).
 bool is_diagonal(nb::handle matrix);
 
-/// The full unitary of `gate` (`gate.matrix`), honouring Python replacements of `matrix`.
+/// `gate.matrix`, the full unitary, honouring Python replacements.
 nb::object gate_matrix(nb::handle gate);
 /// `gate.get_matrix(keep_diag, keep_ctrls)`, honouring Python replacements.
 nb::object gate_get_matrix(nb::handle gate, bool keep_diag, bool keep_ctrls);
 /// `gate.matrix = matrix`, honouring Python replacements.
 void gate_set_matrix(nb::handle gate, nb::handle matrix);
+/// `gate.nbctrls`, honouring Python replacements, as a 64-bit integer.
+std::int64_t gate_nbctrls(nb::handle gate);
+/// `gate.qbits` read once (read_qubits); TypeError unless `gate` is a Gate.
+QubitList gate_qubits(nb::handle gate);
 
 /// A new complex matrix: `matrix` with `count` further control qubits in front (identity first, `matrix` last).
 nb::object with_controls(nb::handle matrix, std::int64_t count);

@@ -37,12 +37,16 @@ std::unordered_map<PyTypeObject*, bool>& guarded_classes() {
 
 newfunc original_new = nullptr;
 
-enum class ClassAnswer : unsigned char { kReplaced, kNativeMethod, kNativeDescriptor };
+enum class ClassAnswer : unsigned char { kReplaced, kNativeMethod, kNativeDescriptor, kNativeReadOnly };
 
+// A class with its own __getattribute__ decides every read itself, and one with its own __setattr__ every
+// assignment; for a data descriptor, `kNativeReadOnly` says that reads reach it but assignments do not.
 ClassAnswer look_up(PyTypeObject* type, PyObject* name) {
+    if (type->tp_getattro != PyObject_GenericGetAttr) return ClassAnswer::kReplaced;
     PyObject* attribute = _PyType_Lookup(type, name);
     if (!attribute || !native_attributes().count(attribute)) return ClassAnswer::kReplaced;
-    return Py_TYPE(attribute)->tp_descr_set ? ClassAnswer::kNativeDescriptor : ClassAnswer::kNativeMethod;
+    if (!Py_TYPE(attribute)->tp_descr_set) return ClassAnswer::kNativeMethod;
+    return type->tp_setattro == PyObject_GenericSetAttr ? ClassAnswer::kNativeDescriptor : ClassAnswer::kNativeReadOnly;
 }
 
 // What the class of an object resolves `name` to, memoised in a small direct-mapped cache. An entry holds for
@@ -159,8 +163,12 @@ bool is_native(nb::handle obj, nb::handle name) {
     const ClassAnswer answer = class_answer(Py_TYPE(obj.ptr()), name.ptr());
     if (answer == ClassAnswer::kReplaced) return false;
     // A data descriptor wins over the instance dictionary, as in Python's own lookup.
-    if (answer == ClassAnswer::kNativeDescriptor) return true;
+    if (answer != ClassAnswer::kNativeMethod) return true;
     return !shadowed_by_instance(obj.ptr(), name.ptr());
+}
+
+bool is_native_assignment(nb::handle obj, nb::handle name) {
+    return class_answer(Py_TYPE(obj.ptr()), name.ptr()) == ClassAnswer::kNativeDescriptor;
 }
 
 void declare_abstract(nb::handle cls, std::initializer_list<const char*> names) {

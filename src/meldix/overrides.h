@@ -28,16 +28,14 @@ namespace nb = nanobind;
 void register_native(nb::handle cls, const char* name);
 
 /// True when Python's attribute lookup of `name` (an interned string) on `obj` would reach a registered C++
-/// implementation: the class attribute found is registered and, unless it is a data descriptor (a property),
-/// no entry of the instance's own dictionary shadows it. One method-cache lookup, plus one dictionary lookup
-/// when the instance has attributes of its own.
+/// implementation: the class does not replace `__getattribute__`, the class attribute found is registered and,
+/// unless it is a data descriptor (a property), no entry of the instance's own dictionary shadows it. One
+/// method-cache lookup, plus one dictionary lookup when the instance has attributes of its own.
 bool is_native(nb::handle obj, nb::handle name);
 
-/// An option held in the C++ field `field` of `obj`, read as `obj.<name>` would read it: the field itself unless
-/// Python replaced the attribute (`name` interned).
-inline nb::object field_or_attribute(nb::handle obj, nb::handle name, const nb::object& field) {
-    return is_native(obj, name) ? field : nb::borrow(obj).attr(name);
-}
+/// True when `obj.<name> = value` would reach a registered C++ property: is_native for a data descriptor, and
+/// the class does not replace `__setattr__`.
+bool is_native_assignment(nb::handle obj, nb::handle name);
 
 /// Marks the attributes `names` of the bound class `cls` as abstract (see the file comment).
 void declare_abstract(nb::handle cls, std::initializer_list<const char*> names);
@@ -58,6 +56,14 @@ Class& def_native(Class& cls, const char* name, Func&& f, const Extra&... extra)
 template <class Class, class Func, class... Extra>
 Class& def_native_static(Class& cls, const char* name, Func&& f, const Extra&... extra) {
     cls.def_static(name, std::forward<Func>(f), extra...);
+    register_native(cls, name);
+    return cls;
+}
+
+/// Binds the read-only property `name` and registers it as native, in one step.
+template <class Class, class Getter, class... Extra>
+Class& def_native_prop_ro(Class& cls, const char* name, Getter&& get, const Extra&... extra) {
+    cls.def_prop_ro(name, std::forward<Getter>(get), extra...);
     register_native(cls, name);
     return cls;
 }

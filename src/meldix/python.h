@@ -116,18 +116,6 @@ void run_after_failure(Cleanup&& cleanup) {
 template <class T>
 T& cpp_part(nb::handle obj);
 
-/// Builds a new Python instance of the bound C++ class T directly, without a Python-level call.
-template <class T, class... Args>
-nb::object make_instance(Args&&... args) {
-    // The bound class, looked up once it exists: a bound class lives as long as the process.
-    static PyObject* bound = nullptr;
-    if (!bound) bound = nb::type<T>().ptr();
-    nb::object instance = nb::inst_alloc(bound);
-    new (nb::inst_ptr<T>(instance)) T(std::forward<Args>(args)...);
-    nb::inst_mark_ready(instance);
-    return instance;
-}
-
 namespace detail {
 [[noreturn]] void raise_not_a(nb::handle obj, nb::handle expected);
 }

@@ -38,11 +38,6 @@ NB_MODULE(crawler, m) {
             "Applies every strategy to every step of the circuit, within the strategies' circuit scopes.")
         .def("get_circuit", &Crawler::get_circuit,
              "Returns the optimized circuit.\nBuilt anew from the gates of `new_circuit` at each call.");
-    for (auto [name, member] : {std::pair{"circuit", &Crawler::circuit},
-                                {"strategies", &Crawler::strategies},
-                                {"gate_builder", &Crawler::gate_builder},
-                                {"new_circuit", &Crawler::new_circuit}}) {
-        bindings::def_object_field(crawler, name, member);
-    }
+    bindings::def_fields(crawler, crawler_fields::all);
     declare_abstract(crawler, {"__next__"});
 }

@@ -55,23 +55,18 @@ NB_MODULE(gate, m) {
 
     nb::class_<Gate> gate(m, "Gate", nb::dynamic_attr(), nb::type_slots(bindings::gc_slots<Gate>));
     bindings::def_gate_init(gate);
-    for (auto [name, member] : {std::pair{"data", &Gate::data},
-                                {"qbits", &Gate::qbits},
-                                {"name", &Gate::name},
-                                {"is_diagonal", &Gate::is_diagonal},
-                                {"ctrls", &Gate::ctrls}}) {
-        bindings::def_native_object_field(gate, name, member);
-    }
-    gate.def_prop_ro("nbctrls", [](const Gate& self) { return self.nbctrls(); });
+    bindings::def_fields(gate, gate_fields::all);
+    def_native_prop_ro(gate, "nbctrls", [](nb::handle self) { return cpp_part<Gate>(self).nbctrls(self); });
     def_native(
         gate, "get_matrix",
-        [](const Gate& self, nb::handle keep_diag, nb::handle keep_ctrls) {
-            return self.get_matrix(truthy(keep_diag), truthy(keep_ctrls));
+        [](nb::handle self, nb::handle keep_diag, nb::handle keep_ctrls) {
+            const bool diagonal = truthy(keep_diag), controls = truthy(keep_ctrls);
+            return cpp_part<Gate>(self).get_matrix(self, diagonal, controls);
         },
         "keep_diag"_a.none() = false, "keep_ctrls"_a.none() = false);
     def_native_prop_rw(
         gate, "matrix", [](nb::handle self) { return gate_get_matrix(self, false, false); },
-        [](Gate& self, nb::object matrix) { self.set_matrix(std::move(matrix)); },
+        [](nb::handle self, nb::object matrix) { cpp_part<Gate>(self).set_matrix(self, std::move(matrix)); },
         nb::for_setter(nb::arg("value").none()));
 
     nb::class_<CircuitBuilder> circuit_builder(m, "CircuitBuilder");

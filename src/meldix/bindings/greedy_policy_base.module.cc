@@ -5,10 +5,9 @@
 
 #include <nanobind/nanobind.h>
 
-#include "meldix/bindings/fields.h"
 #include "meldix/bindings/gc_slots.h"
-#include "meldix/bindings/init.h"
 #include "meldix/bindings/module.h"
+#include "meldix/bindings/policy_class.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
 #include "meldix/strategies/qubit_set_option.h"
@@ -29,15 +28,16 @@ NB_MODULE(greedy_policy_base, m) {
             return false;
         });
 
-    nb::class_<GreedyPolicyBase, Strategy> base(m, "GreedyPolicyBase", nb::dynamic_attr(),
-                                                nb::type_slots(bindings::gc_slots<Policy>));
-    bindings::def_init<GreedyPolicyBase, nb::object>(base, "qbit_limit"_a.none() = 4);
+    auto base = bindings::bind_policy<GreedyPolicyBase, Strategy>(
+        m, "GreedyPolicyBase", nullptr, bindings::Init<nb::object>(), "qbit_limit"_a.none() = 4);
+    // The hooks have no behaviour here: subclasses supply them.
     base.def("_grouper_init", [](nb::handle) {})
         .def(
             "_can_gate_be_merged", [](nb::handle, nb::handle) {}, "gate"_a.none())
         .def(
             "_get_owners_to_merge", [](nb::handle, nb::handle, nb::handle, nb::handle) {}, "circuit"_a.none(),
             "owner_indices"_a.none(), "gate"_a.none());
+    declare_abstract(base, {"_grouper_init", "_can_gate_be_merged", "_get_owners_to_merge"});
     def_native(
         base, "_get_owners_to_merge_until_limit",
         [](nb::handle self, nb::handle circuit, nb::handle owner_indices, nb::handle gate) {
@@ -50,11 +50,6 @@ NB_MODULE(greedy_policy_base, m) {
             return cpp_part<GreedyPolicyBase>(self).fuse_gates(self, circuit, ownership_map, indices, gate);
         },
         "circuit"_a.none(), "ownership_map"_a.none(), "indices_to_merge"_a.none(), "gate"_a.none());
-    def_native(
-        base, "apply", [](nb::handle self, nb::handle chunk) { cpp_part<GreedyPolicyBase>(self).apply(self, chunk); },
-        "circuit"_a.none());
-    bindings::def_object_field(base, "qbit_limit", &GreedyPolicyBase::qbit_limit);
-    declare_abstract(base, {"_grouper_init", "_can_gate_be_merged", "_get_owners_to_merge"});
 
     m.def("_add_unfused_gate_to_circuit", &add_unfused_gate_to_circuit, "circuit"_a.none(), "ownership_map"_a.none(),
           "gate"_a.none());

@@ -4,16 +4,11 @@
 
 #include <nanobind/nanobind.h>
 
-#include "meldix/bindings/fields.h"
 #include "meldix/bindings/gc_slots.h"
-#include "meldix/bindings/greedy_hooks.h"
-#include "meldix/bindings/init.h"
+#include "meldix/bindings/grouper_class.h"
 #include "meldix/bindings/module.h"
-#include "meldix/overrides.h"
-#include "meldix/python.h"
-#include "meldix/strategies/basic_bundler.h"
+#include "meldix/bindings/policy_class.h"
 #include "meldix/strategies/control_grouper.h"
-#include "meldix/strategies/qubit_set_option.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -40,37 +35,15 @@ NB_MODULE(guarded_policy, m) {
             },
             "exc_type"_a.none(), "exc_value"_a.none(), "traceback"_a.none());
 
-    // Qualified calls, as in the bundler's module, so that `super()` calls from Python subclasses reach
-    // exactly this class's rule.
-    nb::class_<ControlGrouper, BasicBundler> grouper(m, "ControlGrouper", nb::type_slots(bindings::gc_slots<Gate>));
-    bindings::def_init<ControlGrouper, nb::object, nb::object>(grouper, "control_only_qbits"_a.none(),
-                                                               "qbit_limit"_a.none() = 4);
-    def_native(
-        grouper, "can_group",
-        [](nb::handle self, nb::handle gate) {
-            return cpp_part<ControlGrouper>(self).ControlGrouper::admits(self, gate, gate_qubits(gate));
-        },
-        "gate"_a.none());
-    def_native(
-        grouper, "group",
-        [](nb::handle self, nb::handle gate, nb::handle left) {
-            ControlGrouper& native = cpp_part<ControlGrouper>(self);
-            const bool after = truthy(left);
-            native.ControlGrouper::absorb(self, gate, gate_qubits(gate), after);
-        },
-        "gate"_a.none(), "left"_a.none());
+    auto grouper = bindings::bind_grouper<ControlGrouper, BasicBundler>(
+        m, "ControlGrouper", nullptr, bindings::Init<nb::object, nb::object>(), "control_only_qbits"_a.none(),
+        "qbit_limit"_a.none() = 4);
     def_native(grouper, "_as_subgate", [](nb::handle self) {
         cpp_part<ControlGrouper>(self);
         return make_instance<SubgateScope>(nb::borrow(self));
     });
-    bindings::def_object_field(grouper, "control_only_qbits", &ControlGrouper::control_only_qbits);
 
-    nb::class_<GuardedPolicy, GreedyPolicyBase> policy(m, "GuardedPolicy", nb::type_slots(bindings::gc_slots<Policy>));
-    bindings::def_init<GuardedPolicy, nb::object, nb::object>(policy, "control_only_qbits"_a.none(),
-                                                              "qbit_limit"_a.none() = 4);
-    def_native_static(policy, "requires_ctrl", [] { return true; });
-    bindings::def_greedy_hooks<GuardedPolicy>(policy, false);
-    bindings::def_qubit_set_scope(policy, &GuardedPolicy::control_only_qbits, &GuardedPolicy::control_only_slice);
-    bindings::def_object_field(policy, "control_only_qbits", &GuardedPolicy::control_only_qbits);
-    bindings::def_object_field(policy, "_control_only_qbits_slice", &GuardedPolicy::control_only_slice);
+    bindings::bind_policy<GuardedPolicy, GreedyPolicyBase>(m, "GuardedPolicy", nullptr,
+                                                           bindings::Init<nb::object, nb::object>(),
+                                                           "control_only_qbits"_a.none(), "qbit_limit"_a.none() = 4);
 }

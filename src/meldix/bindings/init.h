@@ -4,12 +4,16 @@
 // directly (`Gate.__init__(self, ...)` inside a bundler subclass): building the ancestor there would leave the
 // derived fields unbuilt under the ancestor's virtual table. So every `__init__` first checks that it builds
 // the instance's nearest bound class, and otherwise raises TypeError naming the `__init__` to call.
+//
+// A class with fields (fields.h) then assigns, through Python, each field whose attribute a subclass replaced,
+// as a Python constructor's `self.<name> = value` would.
 
 #include <nanobind/nanobind.h>
 
 #include <typeinfo>
 #include <utility>
 
+#include "meldix/fields.h"
 #include "meldix/python.h"
 
 namespace meldix::bindings {
@@ -37,6 +41,19 @@ void require_own_init(nb::handle self) {
     throw nb::python_error();
 }
 
+/// Finishes a constructor that built `*self.p`: the instance is ready, then replaced fields are assigned.
+template <class T>
+void finish_init(nb::pointer_and_handle<T> self) {
+    nb::inst_mark_ready(self.h);
+    if constexpr (requires(T& object, const FieldVisitor& visit) { object.for_each_field(visit); }) {
+        assign_replaced_fields(self.h, *self.p);
+    }
+}
+
+/// The argument types of a constructor, for the binding helpers that take one.
+template <class... Args>
+struct Init {};
+
 /// Binds `__init__(args...)` building T from the arguments, after require_own_init.
 template <class T, class... Args, class Class, class... Extra>
 void def_init(Class& cls, const Extra&... extra) {
@@ -45,8 +62,14 @@ void def_init(Class& cls, const Extra&... extra) {
         [](nb::pointer_and_handle<T> self, Args... args) {
             require_own_init<T>(self.h);
             new (self.p) T(std::move(args)...);
+            finish_init(self);
         },
         extra...);
+}
+
+template <class T, class... Args, class Class, class... Extra>
+void def_init(Class& cls, Init<Args...>, const Extra&... extra) {
+    def_init<T, Args...>(cls, extra...);
 }
 
 }  // namespace meldix::bindings

@@ -4,9 +4,8 @@
 
 #include <nanobind/nanobind.h>
 
-#include "meldix/bindings/init.h"
 #include "meldix/bindings/module.h"
-#include "meldix/bindings/policy.h"
+#include "meldix/bindings/policy_class.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -17,7 +16,6 @@ NB_MODULE(linear_policy, m) {
     m.attr("BasicBundler") = nb::module_::import_("vantle.meldix.strategies.basic_bundler").attr("BasicBundler");
     m.attr("Strategy") = nb::module_::import_("vantle.meldix.strategies.strategy").attr("Strategy");
 
-    auto policy = bindings::bind_policy<LinearPolicy>(m, "LinearPolicy");
-    bindings::def_init<LinearPolicy, nb::object>(policy, "qbit_limit"_a.none() = 4);
-    bindings::def_option(policy, "qbit_limit", &LinearPolicy::qbit_limit);
+    bindings::bind_policy<LinearPolicy, Strategy>(m, "LinearPolicy", nullptr, bindings::Init<nb::object>(),
+                                                  "qbit_limit"_a.none() = 4);
 }

@@ -67,13 +67,12 @@ void Crawler::crawl(nb::handle self) {
 }
 
 nb::object Crawler::get_circuit() const {
-    static nb::handle qbits = interned("qbits"), nbqbits = interned("nbqbits");
+    static nb::handle nbqbits = interned("nbqbits");
     nb::object holder = make_instance<CircuitBuilder>();
     CircuitWriter writer(*nb::inst_ptr<CircuitBuilder>(holder));  // the builder is this call's alone
     for (nb::handle gate : nb::object(new_circuit)) {
         // Gates emptied by merging carry no qubit and have nothing left to write.
-        nb::object gate_qbits = is_native(gate, qbits) ? nb::object(cpp_part<Gate>(gate).qbits) : gate.attr(qbits);
-        if (nb::len(gate_qbits) > 0) writer.append_gate(gate);
+        if (nb::len(gate_fields::qbits.get(gate)) > 0) writer.append_gate(gate);
     }
     writer.finish();
     nb::object result = nb::inst_ptr<CircuitBuilder>(holder)->circuit;
@@ -81,14 +80,9 @@ nb::object Crawler::get_circuit() const {
     return result;
 }
 
-int Crawler::traverse(visitproc visit, void* arg) const {
-    for (const nb::object* held : {&circuit, &strategies, &gate_builder, &new_circuit}) Py_VISIT(held->ptr());
-    return 0;
-}
-
-void Crawler::clear() {
-    for (nb::object* held : {&circuit, &strategies, &gate_builder, &new_circuit}) *held = nb::none();
-}
+int Crawler::for_each_field(const FieldVisitor& visit) { return visit_fields(crawler_fields::all, *this, visit); }
+static_assert(sizeof(Crawler) == sizeof(void*) + crawler_fields::all.size() * sizeof(nb::object),
+              "every member of Crawler is in its field list");
 
 nb::object Crawler::create_gate(nb::handle op) const {
     static nb::handle name = interned("create_gate");

@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 
 #include "meldix/export.h"
+#include "meldix/fields.h"
 
 namespace MELDIX_EXPORT meldix {
 
@@ -31,10 +32,12 @@ public:
     /// A new host circuit of the working list's gates that act on at least one qubit, as wide as the input.
     nb::object get_circuit() const;
 
-    /// Visits the Python objects held, for the cyclic garbage collector.
-    int traverse(visitproc visit, void* arg) const;
-    /// Replaces the Python objects held by None, breaking the reference cycles they are part of.
-    void clear();
+    /// Walks the fields (fields.h); walkers add none.
+    int for_each_field(const FieldVisitor& visit);
+    static const FieldList<Crawler, 4>& fields();
+    /// Garbage-collector support: visits the fields, or replaces them by None to break cycles.
+    int traverse(visitproc visit, void* arg) const { return traverse_fields(*this, visit, arg); }
+    void clear() { clear_fields(*this); }
 
 protected:
     /// `gate_builder.create_gate(op)`; no Python call for a plain GateBuilder.
@@ -44,4 +47,13 @@ private:
     nb::object next_chunk(nb::handle self);
 };
 
-}  // namespace meldix
+namespace crawler_fields {
+inline const Field<Crawler> circuit{"circuit", &Crawler::circuit};
+inline const Field<Crawler> strategies{"strategies", &Crawler::strategies};
+inline const Field<Crawler> gate_builder{"gate_builder", &Crawler::gate_builder};
+inline const Field<Crawler> new_circuit{"new_circuit", &Crawler::new_circuit};
+inline const FieldList<Crawler, 4> all{&circuit, &strategies, &gate_builder, &new_circuit};
+}  // namespace crawler_fields
+inline const FieldList<Crawler, 4>& Crawler::fields() { return crawler_fields::all; }
+
+}  // namespace MELDIX_EXPORT meldix

@@ -38,14 +38,19 @@ void close(nb::handle open, const kernels::QubitVector& qubits) {
 
 AdjacentGrouper::AdjacentGrouper(std::size_t seed_size) : BasicBundler(nb::int_(seed_size)), remaining(nb::set()) {}
 
-void AdjacentGrouper::adopt(nb::handle self, nb::handle seed, const QubitList& seed_qubits) {
+void AdjacentGrouper::construct(nb::handle self, AdjacentGrouper* storage, nb::handle seed) {
+    const QubitList seed_qubits = gate_qubits(seed);
+    AdjacentGrouper* grouper = new (storage) AdjacentGrouper(seed_qubits.size());
+    nb::inst_mark_ready(self);
+    assign_replaced_fields(self, *grouper);
     grouper_group(self, seed, true, &seed_qubits);
     // Read again: the seed's matrix getter, or a replaced `group`, may have run Python code that changed them.
-    remaining = qubit_set(gate_qubits(seed).qubits);
+    adjacent_grouper_fields::remaining.set(self, *grouper, qubit_set(gate_qubits(seed).qubits));
 }
 
-bool AdjacentGrouper::admits(nb::handle, nb::handle, const QubitList& gate_qubits) {
-    const nb::object open = remaining;  // held: a key's comparison may run Python code that replaces it
+bool AdjacentGrouper::admits(nb::handle self, nb::handle, const QubitList& gate_qubits) {
+    // Held: a key's comparison may run Python code that replaces it.
+    const nb::object open = adjacent_grouper_fields::remaining.get(self, *this);
     for (Qubit qubit : gate_qubits.qubits) {
         if (!is_open(open, qubit)) {
             close(open, gate_qubits.qubits);
@@ -55,27 +60,27 @@ bool AdjacentGrouper::admits(nb::handle, nb::handle, const QubitList& gate_qubit
     return true;
 }
 
-bool AdjacentGrouper::has_remaining() const {
-    const nb::object open = remaining;
+bool AdjacentGrouper::has_remaining(nb::handle self) const {
+    const nb::object open = adjacent_grouper_fields::remaining.get(self, *this);
     if (PyAnySet_Check(open.ptr())) return PySet_GET_SIZE(open.ptr()) > 0;
     return truthy(open);
 }
 
-void AdjacentGrouper::reset_remaining() { remaining = qubit_set(read_qubits(nb::object(qbits)).qubits); }
-
-int AdjacentGrouper::traverse(visitproc visit, void* arg) const {
-    Py_VISIT(remaining.ptr());
-    return BasicBundler::traverse(visit, arg);
+void AdjacentGrouper::reset_remaining(nb::handle self) {
+    nb::object open = qubit_set(read_qubits(gate_fields::qbits.get(self, *this)).qubits);
+    adjacent_grouper_fields::remaining.set(self, *this, std::move(open));
 }
 
-void AdjacentGrouper::clear() {
-    remaining = nb::none();
-    BasicBundler::clear();
+int AdjacentGrouper::for_each_field(const FieldVisitor& visit) {
+    if (const int result = BasicBundler::for_each_field(visit)) return result;
+    return visit_fields(adjacent_grouper_fields::all, *this, visit);
 }
+static_assert(adds_exactly<AdjacentGrouper, BasicBundler>(adjacent_grouper_fields::all));
 
-nb::object make_adjacent_grouper(nb::handle seed, const QubitList& seed_qubits) {
-    nb::object grouper = make_instance<AdjacentGrouper>(seed_qubits.size());
-    cpp_part<AdjacentGrouper>(grouper).adopt(grouper, seed, seed_qubits);
+nb::object make_adjacent_grouper(nb::handle seed) {
+    static PyObject* bound = nb::type<AdjacentGrouper>().ptr();
+    nb::object grouper = nb::inst_alloc(bound);
+    AdjacentGrouper::construct(grouper, nb::inst_ptr<AdjacentGrouper>(grouper), seed);
     return grouper;
 }
 
@@ -83,7 +88,7 @@ bool adjacent_grouper_has_remaining_fusing_qbits(nb::handle grouper) {
     static nb::handle name = interned("has_remaining_fusing_qbits");
     const nb::object held = nb::borrow(grouper);
     if (!is_native(held, name)) return truthy(held.attr(name)());
-    return cpp_part<AdjacentGrouper>(held).has_remaining();
+    return cpp_part<AdjacentGrouper>(held).has_remaining(held);
 }
 
 void adjacent_grouper_reset_remaining_fusing_qbits(nb::handle grouper) {
@@ -93,7 +98,7 @@ void adjacent_grouper_reset_remaining_fusing_qbits(nb::handle grouper) {
         held.attr(name)();
         return;
     }
-    cpp_part<AdjacentGrouper>(held).reset_remaining();
+    cpp_part<AdjacentGrouper>(held).reset_remaining(held);
 }
 
 }  // namespace meldix

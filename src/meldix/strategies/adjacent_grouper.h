@@ -14,28 +14,36 @@ namespace MELDIX_EXPORT meldix {
 
 class AdjacentGrouper : public BasicBundler {
 public:
-    /// An empty group with the limit `seed_size`, to be filled by `adopt`.
-    explicit AdjacentGrouper(std::size_t seed_size);
+    /// `AdjacentGrouper(seed)`, built in the storage of `self`, a new instance, in the order its Python
+    /// constructor takes: the empty bundler with the seed's width as its limit, the seed taken in through `group`
+    /// (honouring Python replacements, so `self` is ready by then), then every seed qubit open.
+    static void construct(nb::handle self, AdjacentGrouper* storage, nb::handle seed);
 
     /// `_remaining_fusing_qbits`: the open qubits, a set owned by the grouper; shrinks in place on refusal.
     nb::object remaining;
 
-    /// Takes in the seed (through `group`, honouring Python replacements) and opens all its qubits.
-    void adopt(nb::handle self, nb::handle seed, const QubitList& seed_qubits);
-
     /// True when every qubit of the gate is open; otherwise closes the gate's qubits and answers false.
     bool admits(nb::handle self, nb::handle gate, const QubitList& gate_qubits) override;
     /// `has_remaining_fusing_qbits()`: whether any qubit is open.
-    bool has_remaining() const;
+    bool has_remaining(nb::handle self) const;
     /// `reset_remaining_fusing_qbits()`: a new open set of the group's qubits.
-    void reset_remaining();
+    void reset_remaining(nb::handle self);
 
-    int traverse(visitproc visit, void* arg) const override;
-    void clear() override;
+    int for_each_field(const FieldVisitor& visit) override;
+    static const FieldList<AdjacentGrouper, 1>& fields();
+
+private:
+    explicit AdjacentGrouper(std::size_t seed_size);
 };
 
-/// A new AdjacentGrouper instance holding `seed`, whose qubits were read as `seed_qubits`.
-nb::object make_adjacent_grouper(nb::handle seed, const QubitList& seed_qubits);
+namespace adjacent_grouper_fields {
+inline const Field<AdjacentGrouper> remaining{"_remaining_fusing_qbits", &AdjacentGrouper::remaining};
+inline const FieldList<AdjacentGrouper, 1> all{&remaining};
+}  // namespace adjacent_grouper_fields
+inline const FieldList<AdjacentGrouper, 1>& AdjacentGrouper::fields() { return adjacent_grouper_fields::all; }
+
+/// A new AdjacentGrouper instance holding `seed`.
+nb::object make_adjacent_grouper(nb::handle seed);
 
 /// `grouper.has_remaining_fusing_qbits()`, calling a Python replacement when there is one.
 bool adjacent_grouper_has_remaining_fusing_qbits(nb::handle grouper);

@@ -36,33 +36,32 @@ BasicBundler::BasicBundler(nb::object qbit_limit)
     : GateGrouper(one_by_one_identity(), nb::list(), nb::none(), nb::bool_(false), nb::none()),
       limit(std::move(qbit_limit)) {}
 
-bool BasicBundler::admits(nb::handle, nb::handle, const QubitList& gate_qubits) {
-    const nb::object bound = limit;
-    const QubitList own = read_qubits(nb::object(qbits));
+bool BasicBundler::admits(nb::handle self, nb::handle, const QubitList& gate_qubits) {
+    const QubitList own = read_qubits(gate_fields::qbits.get(self, *this));
     if (!own.qubits.empty() && !kernels::shares_any(own.qubits, gate_qubits.qubits)) return false;
+    const nb::object bound = bundler_fields::limit.get(self, *this);
     return !compare_count(kernels::distinct_count(own.qubits, gate_qubits.qubits), bound, Py_GT);
 }
 
 void BasicBundler::absorb(nb::handle self, nb::handle gate_handle, const QubitList& gate_qubits, bool left) {
     const nb::object gate_object = nb::borrow(gate_handle);
-    Gate& gate = cpp_part<Gate>(gate_object);
-    const nb::object own = qbits;
-    if (nb::len(own) == 0) {
+    const Gate& gate = cpp_part<Gate>(gate_object);
+    if (nb::len(gate_fields::qbits.get(self, *this)) == 0) {
         // Flags first: the matrix assignment reduces by them, so `data` ends equal to the gate's.
-        is_diagonal = gate.is_diagonal;
-        ctrls = gate.ctrls;
-        qbits = gate_qubits.source;
+        gate_fields::is_diagonal.set(self, *this, gate_fields::is_diagonal.get(gate_object, gate));
+        gate_fields::ctrls.set(self, *this, gate_fields::ctrls.get(gate_object, gate));
+        gate_fields::qbits.set(self, *this, gate_qubits.source);
         gate_set_matrix(self, gate_matrix(gate_object));
-        name = gate.name;
+        gate_fields::name.set(self, *this, gate_fields::name.get(gate_object, gate));
         return;
     }
-    data = gate_matrix(self);
-    is_diagonal = nb::bool_(false);
-    if (!is_unshared_empty_list(ctrls)) ctrls = nb::list();  // an unshared empty list is as good as a new one
+    gate_fields::data.set(self, *this, gate_matrix(self));
+    gate_fields::is_diagonal.set(self, *this, nb::bool_(false));
+    assign_new_ctrls(self, *this);
     // The routine reads the group's matrix itself, after the gate's getter: Python code run by that getter may
     // have changed the group.
     bundler_group_side(self, left, gate_matrix(gate_object), gate_qubits);
-    name = nb::none();
+    gate_fields::name.set(self, *this, nb::none());
 }
 
 void BasicBundler::multiply_in(nb::handle self, kernels::Side side, nb::handle matrix, const QubitList& gate_qubits) {
@@ -72,7 +71,7 @@ void BasicBundler::multiply_in(nb::handle self, kernels::Side side, nb::handle m
     // The group's state is read after the gate's matrix, whose conversion may run Python code.
     const nb::object unitary = gate_matrix(self);
     ComplexArray group_view = complex_view(unitary);
-    const QubitList own = read_qubits(nb::object(qbits));
+    const QubitList own = read_qubits(gate_fields::qbits.get(self, *this));
     require_unitary_size(group_view, own.size(), "the group's matrix does not fit its qubits");
     if (!kernels::all_distinct(gate_qubits.qubits) || !kernels::all_distinct(own.qubits)) {
         raise(PyExc_ValueError, "a qubit occurs twice in a gate's qubit list");
@@ -84,23 +83,19 @@ void BasicBundler::multiply_in(nb::handle self, kernels::Side side, nb::handle m
     nb::object product = new_complex_array({dim, dim}, &out);
     kernels::embed_product(side, group_view.data, own.qubits, gate_view.data, gate_qubits.qubits, out);
 
-    qbits = int_list(united);
-    static nb::handle matrix_name = interned("matrix");
-    if (is_native(self, matrix_name)) {
-        set_matrix(std::move(product));
-    } else {
-        nb::borrow(self).attr(matrix_name) = product;
-    }
+    gate_fields::qbits.set(self, *this, int_list(united));
+    gate_set_matrix(self, product);
 }
 
-int BasicBundler::traverse(visitproc visit, void* arg) const {
-    Py_VISIT(limit.ptr());
-    return GateGrouper::traverse(visit, arg);
+int BasicBundler::for_each_field(const FieldVisitor& visit) {
+    if (const int result = GateGrouper::for_each_field(visit)) return result;
+    return visit_fields(bundler_fields::all, *this, visit);
 }
+static_assert(adds_exactly<BasicBundler, GateGrouper>(bundler_fields::all));
 
-void BasicBundler::clear() {
-    limit = nb::none();
-    GateGrouper::clear();
+void assign_new_ctrls(nb::handle self, Gate& group) {
+    if (is_native_assignment(self, gate_fields::ctrls.key()) && is_unshared_empty_list(group.ctrls)) return;
+    gate_fields::ctrls.set(self, group, nb::list());
 }
 
 void bundler_group_side(nb::handle bundler, bool left, nb::handle matrix, const QubitList& gate_qubits) {

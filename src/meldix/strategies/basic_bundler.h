@@ -34,12 +34,22 @@ public:
     /// group unchanged, for an array of another size or a repeated qubit.
     void multiply_in(nb::handle self, kernels::Side side, nb::handle matrix, const QubitList& gate_qubits);
 
-    int traverse(visitproc visit, void* arg) const override;
-    void clear() override;
+    int for_each_field(const FieldVisitor& visit) override;
+    static const FieldList<BasicBundler, 1>& fields();
 };
+
+namespace bundler_fields {
+inline const Field<BasicBundler> limit{"_limit", &BasicBundler::limit};
+inline const FieldList<BasicBundler, 1> all{&limit};
+}  // namespace bundler_fields
+inline const FieldList<BasicBundler, 1>& BasicBundler::fields() { return bundler_fields::all; }
 
 /// `bundler._group_left(matrix, qbits)` (left) or `_group_right`, honouring Python replacements, which
 /// receive `gate_qubits.source`.
+
+/// Gives the group `self` (whose C++ part is `group`) a new empty `ctrls` list, as a merge does; an unshared empty
+/// list already held natively is kept, since nothing could tell the two apart.
+void assign_new_ctrls(nb::handle self, Gate& group);
 void bundler_group_side(nb::handle bundler, bool left, nb::handle matrix, const QubitList& gate_qubits);
 
 }  // namespace MELDIX_EXPORT meldix

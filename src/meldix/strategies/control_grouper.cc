@@ -20,11 +20,9 @@ struct SplitQubits {
     std::span<const Qubit> targets() const { return std::span<const Qubit>(read.qubits).subspan(nbctrls); }
 };
 
-SplitQubits split_qubits(nb::handle gate_handle) {
-    const nb::object gate = nb::borrow(gate_handle);
-    Gate& native = cpp_part<Gate>(gate);
-    SplitQubits split{read_qubits(nb::object(native.qbits))};
-    split.nbctrls = control_count(native.nbctrls(), split.read.size());
+SplitQubits split_qubits(nb::handle gate) {
+    SplitQubits split{gate_qubits(gate)};
+    split.nbctrls = control_count(gate_nbctrls(gate), split.read.size());
     return split;
 }
 
@@ -92,9 +90,9 @@ nb::object target_qbits(nb::handle gate) { return int_list(split_qubits(gate).ta
 
 nb::object ctrl_qbits(nb::handle gate) { return int_list(split_qubits(gate).controls()); }
 
-bool meets_any(const nb::object& field, std::span<const Qubit> targets) {
+bool meets_any(nb::handle owner, const FieldAccess& field, std::span<const Qubit> targets) {
     for (const Qubit target : targets) {
-        if (contains_qubit(nb::object(field), target)) return true;
+        if (contains_qubit(field.get(owner), target)) return true;
     }
     return false;
 }
@@ -104,16 +102,16 @@ ControlGrouper::ControlGrouper(nb::object control_only_qbits, nb::object qbit_li
 
 bool ControlGrouper::admits(nb::handle self, nb::handle gate_handle, const QubitList& gate_qubits) {
     const nb::object gate = nb::borrow(gate_handle);
-    const std::int64_t gate_controls = cpp_part<Gate>(gate).nbctrls();
+    const std::int64_t gate_controls = gate_nbctrls(gate);
     if (gate_controls < 1) return false;
     const std::span<const Qubit> qubits(gate_qubits.qubits);
     const std::size_t split = control_count(gate_controls, qubits.size());
-    if (meets_any(control_only_qbits, qubits.subspan(split))) return false;
+    if (meets_any(self, control_grouper_fields::control_only_qbits, qubits.subspan(split))) return false;
 
     // Read after the membership tests, which may have run Python code.
-    const QubitList own = read_qubits(nb::object(this->qbits));
+    const QubitList own = read_qubits(gate_fields::qbits.get(self, *this));
     if (own.size() != 0) {
-        const std::size_t own_split = control_count(nbctrls(), own.size());
+        const std::size_t own_split = control_count(gate_nbctrls(self), own.size());
         if (!std::ranges::equal(std::span<const Qubit>(own.qubits).first(own_split), qubits.first(split))) return false;
     }
     return BasicBundler::admits(self, gate, gate_qubits);
@@ -121,62 +119,57 @@ bool ControlGrouper::admits(nb::handle self, nb::handle gate_handle, const Qubit
 
 void ControlGrouper::absorb(nb::handle self, nb::handle gate_handle, const QubitList& gate_qubits, bool left) {
     const nb::object gate = nb::borrow(gate_handle);
-    Gate& native_gate = cpp_part<Gate>(gate);
-    if (nb::len(nb::object(qbits)) == 0) {
+    if (nb::len(gate_fields::qbits.get(self, *this)) == 0) {
         BasicBundler::absorb(self, gate, gate_qubits, left);
         return;
     }
     // The gate's targets are found before anything changes, so a gate whose controls do not fit its qubits
     // leaves the group as it was.
     const std::span<const Qubit> qubits(gate_qubits.qubits);
-    const QubitList targets = qubit_list(qubits.subspan(control_count(native_gate.nbctrls(), qubits.size())));
+    const QubitList targets = qubit_list(qubits.subspan(control_count(gate_nbctrls(gate), qubits.size())));
 
     const nb::object inner = gate_get_matrix(gate, false, true);
     // Expanded while the diagonal flag still says how to read `data`.
-    data = gate_get_matrix(self, false, true);
-    is_diagonal = nb::bool_(false);
+    gate_fields::data.set(self, *this, gate_get_matrix(self, false, true));
+    gate_fields::is_diagonal.set(self, *this, nb::bool_(false));
     as_subgate(self, [&] { bundler_group_side(self, left, inner, targets); });
-    const nb::object levels = ctrls;
-    name = anonymous_names(nb::len(levels) + 1);
+    const nb::object levels = gate_fields::ctrls.get(self, *this);
+    gate_fields::name.set(self, *this, anonymous_names(nb::len(levels) + 1));
 }
 
-int ControlGrouper::traverse(visitproc visit, void* arg) const {
-    Py_VISIT(control_only_qbits.ptr());
-    return BasicBundler::traverse(visit, arg);
+int ControlGrouper::for_each_field(const FieldVisitor& visit) {
+    if (const int result = BasicBundler::for_each_field(visit)) return result;
+    return visit_fields(control_grouper_fields::all, *this, visit);
 }
-
-void ControlGrouper::clear() {
-    control_only_qbits = nb::none();
-    BasicBundler::clear();
-}
+static_assert(adds_exactly<ControlGrouper, BasicBundler>(control_grouper_fields::all));
 
 void SubgateScope::enter() {
     if (kept_ctrls_.is_valid()) raise(PyExc_RuntimeError, "the subgate scope is already entered");
-    ControlGrouper& grouper = cpp_part<ControlGrouper>(grouper_);
-    const nb::object ctrls = grouper.ctrls;
-    const QubitList own = read_qubits(nb::object(grouper.qbits));
+    const nb::object self = grouper_;
+    ControlGrouper& grouper = cpp_part<ControlGrouper>(self);
+    const nb::object ctrls = gate_fields::ctrls.get(self, grouper);
+    const QubitList own = read_qubits(gate_fields::qbits.get(self, grouper));
     const std::span<const Qubit> qubits(own.qubits);
     const std::size_t split = control_count(sum_of_ints(ctrls, "the sum of ctrls"), qubits.size());
     nb::object controls = int_list(qubits.first(split)), targets = int_list(qubits.subspan(split));
-    nb::object no_ctrls = nb::list();
 
-    // Nothing below fails: the scope opens whole or not at all.
+    gate_fields::qbits.set(self, grouper, std::move(targets));
+    gate_fields::ctrls.set(self, grouper, nb::list());
     kept_ctrls_ = ctrls;
     control_qbits_ = std::move(controls);
-    grouper.qbits = std::move(targets);
-    grouper.ctrls = std::move(no_ctrls);
 }
 
 void SubgateScope::leave() {
     if (!kept_ctrls_.is_valid()) raise(PyExc_RuntimeError, "the subgate scope is not entered");
     const nb::object ctrls = std::move(kept_ctrls_), controls = std::move(control_qbits_);
-    ControlGrouper& grouper = cpp_part<ControlGrouper>(grouper_);
-    grouper.ctrls = ctrls;
+    const nb::object self = grouper_;
+    ControlGrouper& grouper = cpp_part<ControlGrouper>(self);
+    gate_fields::ctrls.set(self, grouper, ctrls);
     // `+` as Python spells it: a target list that is no longer a list fails as it would there.
-    const nb::object targets = grouper.qbits;
+    const nb::object targets = gate_fields::qbits.get(self, grouper);
     nb::object joined = nb::steal(PyNumber_Add(controls.ptr(), targets.ptr()));
     if (!joined.is_valid()) throw nb::python_error();
-    grouper.qbits = std::move(joined);
+    gate_fields::qbits.set(self, grouper, std::move(joined));
 }
 
 int SubgateScope::traverse(visitproc visit, void* arg) const {

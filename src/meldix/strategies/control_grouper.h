@@ -29,9 +29,9 @@ nb::object target_qbits(nb::handle gate);
 /// `_ctrl_qbits(gate)`: a new list of the first `gate.nbctrls` qubits; changes nothing.
 nb::object ctrl_qbits(nb::handle gate);
 
-/// Whether one of `targets`, tested in order, is `in` the collection held by `field`. The field is read
-/// again for each target, since a membership test may run Python code that replaces it.
-bool meets_any(const nb::object& field, std::span<const kernels::Qubit> targets);
+/// Whether one of `targets`, tested in order, is `in` the collection held in `field` of `owner`. The field is
+/// read again for each target, since a membership test may run Python code that replaces it.
+bool meets_any(nb::handle owner, const FieldAccess& field, std::span<const kernels::Qubit> targets);
 
 class ControlGrouper : public BasicBundler {
 public:
@@ -47,14 +47,21 @@ public:
     /// `_as_subgate` scope, then names every control level anonymous.
     void absorb(nb::handle self, nb::handle gate, const QubitList& gate_qubits, bool left) override;
 
-    int traverse(visitproc visit, void* arg) const override;
-    void clear() override;
+    int for_each_field(const FieldVisitor& visit) override;
+    static const FieldList<ControlGrouper, 1>& fields();
 };
+
+namespace control_grouper_fields {
+inline const Field<ControlGrouper> control_only_qbits{"control_only_qbits", &ControlGrouper::control_only_qbits};
+inline const FieldList<ControlGrouper, 1> all{&control_only_qbits};
+}  // namespace control_grouper_fields
+inline const FieldList<ControlGrouper, 1>& ControlGrouper::fields() { return control_grouper_fields::all; }
 
 /// The `_as_subgate()` scope of one grouper. Entering shows the grouper as its uncontrolled subgate: `qbits`
 /// its target qubits, `ctrls` a new empty list. Leaving puts the kept `ctrls` back and sets `qbits` to a new
 /// list, the control qubits followed by the target list as it stands then (a merge may have grown it).
-/// Entering fails, changing nothing, for a grouper whose control count does not fit its qubits.
+/// Entering fails, changing nothing, for a grouper whose control count does not fit its qubits; the two
+/// assignments of entering follow Python's rules (fields.h), as they would in a Python scope.
 class SubgateScope {
 public:
     explicit SubgateScope(nb::object grouper) : grouper_(std::move(grouper)) {}

@@ -15,36 +15,35 @@ DiagonalGrouper::DiagonalGrouper(nb::object qbit_limit, nb::object remote_qbits)
 }
 
 bool is_phase_candidate(nb::handle gate, std::span<const Qubit> gate_qubits, nb::handle remote_qbits) {
-    const nb::object flag = cpp_part<Gate>(gate).is_diagonal;
-    if (!truthy(flag)) return false;
+    if (!truthy(gate_fields::is_diagonal.get(gate))) return false;
     return remote_qbits.is_none() || any_listed(gate_qubits, remote_qbits);
 }
 
 bool DiagonalGrouper::admits(nb::handle self, nb::handle gate, const QubitList& gate_qubits) {
-    const nb::object remote = remote_qbits;
+    const nb::object remote = diagonal_grouper_fields::remote_qbits.get(self, *this);
     if (!is_phase_candidate(gate, gate_qubits.qubits, remote)) return false;
     return BasicBundler::admits(self, gate, gate_qubits);
 }
 
 void DiagonalGrouper::absorb(nb::handle self, nb::handle gate_handle, const QubitList& gate_qubits, bool) {
     const nb::object gate = nb::borrow(gate_handle);
-    Gate& record = cpp_part<Gate>(gate);
-    if (nb::len(nb::object(qbits)) == 0) {
+    const Gate& record = cpp_part<Gate>(gate);
+    if (nb::len(gate_fields::qbits.get(self, *this)) == 0) {
         // Controls before the matrix: the setter reduces by them, so `data` ends as the gate's stored diagonal.
-        ctrls = record.ctrls;
-        qbits = gate_qubits.source;
+        gate_fields::ctrls.set(self, *this, gate_fields::ctrls.get(gate, record));
+        gate_fields::qbits.set(self, *this, gate_qubits.source);
         gate_set_matrix(self, gate_matrix(gate));
-        name = record.name;
+        gate_fields::name.set(self, *this, gate_fields::name.get(gate, record));
         return;
     }
 
     const nb::object gate_diagonal = gate_get_matrix(gate, true, false);
     const nb::object own_diagonal = gate_get_matrix(self, true, false);
-    data = own_diagonal;
-    if (!is_unshared_empty_list(ctrls)) ctrls = nb::list();  // an unshared empty list is as good as a new one
+    gate_fields::data.set(self, *this, own_diagonal);
+    assign_new_ctrls(self, *this);
 
     // Read after both getters, which may run Python code that changes the group.
-    const QubitList own = read_qubits(nb::object(qbits));
+    const QubitList own = read_qubits(gate_fields::qbits.get(self, *this));
     const ComplexArray a = complex_view(own_diagonal), g = complex_view(gate_diagonal);
     require_diagonal_size(a, own.size(), "the group's diagonal does not fit its qubits");
     require_diagonal_size(g, gate_qubits.size(), "the gate's diagonal does not fit its qubits");
@@ -56,19 +55,15 @@ void DiagonalGrouper::absorb(nb::handle self, nb::handle gate_handle, const Qubi
     nb::object product = new_complex_array({checked_diagonal_length(static_cast<std::int64_t>(merged.size()))}, &out);
     kernels::diagonal_product(a.data, own.qubits, g.data, gate_qubits.qubits, out);
 
-    data = std::move(product);
-    qbits = int_list(merged);
-    name = nb::none();
+    gate_fields::data.set(self, *this, std::move(product));
+    gate_fields::qbits.set(self, *this, int_list(merged));
+    gate_fields::name.set(self, *this, nb::none());
 }
 
-int DiagonalGrouper::traverse(visitproc visit, void* arg) const {
-    Py_VISIT(remote_qbits.ptr());
-    return BasicBundler::traverse(visit, arg);
+int DiagonalGrouper::for_each_field(const FieldVisitor& visit) {
+    if (const int result = BasicBundler::for_each_field(visit)) return result;
+    return visit_fields(diagonal_grouper_fields::all, *this, visit);
 }
-
-void DiagonalGrouper::clear() {
-    remote_qbits = nb::none();
-    BasicBundler::clear();
-}
+static_assert(adds_exactly<DiagonalGrouper, BasicBundler>(diagonal_grouper_fields::all));
 
 }  // namespace meldix

@@ -18,6 +18,9 @@ class DiagonalGrouper : public BasicBundler {
 public:
     DiagonalGrouper(nb::object qbit_limit, nb::object remote_qbits);
 
+    /// Products of diagonals commute: `group` never reads which side the gate is on.
+    static constexpr bool kCommutes = true;
+
     /// None (no remote restriction) or the qubit list given, held without a copy and never changed here.
     nb::object remote_qbits;
 
@@ -29,9 +32,15 @@ public:
     /// for the same operator.
     void absorb(nb::handle self, nb::handle gate, const QubitList& gate_qubits, bool left) override;
 
-    int traverse(visitproc visit, void* arg) const override;
-    void clear() override;
+    int for_each_field(const FieldVisitor& visit) override;
+    static const FieldList<DiagonalGrouper, 1>& fields();
 };
+
+namespace diagonal_grouper_fields {
+inline const Field<DiagonalGrouper> remote_qbits{"remote_qbits", &DiagonalGrouper::remote_qbits};
+inline const FieldList<DiagonalGrouper, 1> all{&remote_qbits};
+}  // namespace diagonal_grouper_fields
+inline const FieldList<DiagonalGrouper, 1>& DiagonalGrouper::fields() { return diagonal_grouper_fields::all; }
 
 /// Whether `gate` is stored as a diagonal and, unless `remote_qbits` is none, one of `gate_qubits` is `in`
 /// `remote_qbits`: what a phase group asks of a gate before anything else.

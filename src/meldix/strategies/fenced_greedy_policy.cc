@@ -15,19 +15,15 @@ PartialBasicBundler::PartialBasicBundler(nb::object qbit_limit, nb::object black
     : BasicBundler(std::move(qbit_limit)), blacklist(given_or_new_list(std::move(blacklist))) {}
 
 bool PartialBasicBundler::admits(nb::handle self, nb::handle gate, const QubitList& gate_qubits) {
-    if (any_listed(gate_qubits.qubits, nb::object(blacklist))) return false;
+    if (any_listed(gate_qubits.qubits, partial_bundler_fields::blacklist.get(self, *this))) return false;
     return BasicBundler::admits(self, gate, gate_qubits);
 }
 
-int PartialBasicBundler::traverse(visitproc visit, void* arg) const {
-    Py_VISIT(blacklist.ptr());
-    return BasicBundler::traverse(visit, arg);
+int PartialBasicBundler::for_each_field(const FieldVisitor& visit) {
+    if (const int result = BasicBundler::for_each_field(visit)) return result;
+    return visit_fields(partial_bundler_fields::all, *this, visit);
 }
-
-void PartialBasicBundler::clear() {
-    blacklist = nb::none();
-    BasicBundler::clear();
-}
+static_assert(adds_exactly<PartialBasicBundler, BasicBundler>(partial_bundler_fields::all));
 
 FencedGreedyPolicy::FencedGreedyPolicy(nb::object qbit_limit, nb::object priority, nb::object blacklist_option)
     : GreedyPolicy(std::move(qbit_limit), std::move(priority)), blacklist(nb::list()), blacklist_slice(nb::none()) {
@@ -39,17 +35,18 @@ FencedGreedyPolicy::FencedGreedyPolicy(nb::object qbit_limit, nb::object priorit
     }
 }
 
-nb::object FencedGreedyPolicy::grouper_init(nb::handle) {
-    return make_instance<PartialBasicBundler>(nb::object(qbit_limit), nb::object(blacklist));
+nb::object FencedGreedyPolicy::grouper_init(nb::handle self) {
+    nb::object limit = greedy_base_fields::qbit_limit.get(self, *this);
+    return make_instance<PartialBasicBundler>(std::move(limit), fenced_fields::blacklist.get(self, *this));
 }
 
-bool FencedGreedyPolicy::can_gate_be_merged(nb::handle, nb::handle, std::span<const Qubit> qubits) {
-    return !any_listed(qubits, nb::object(blacklist));
+bool FencedGreedyPolicy::can_gate_be_merged(nb::handle self, nb::handle, std::span<const Qubit> qubits) {
+    return !any_listed(qubits, fenced_fields::blacklist.get(self, *this));
 }
 
 std::vector<Candidate> FencedGreedyPolicy::ordered_candidates(nb::handle self, std::vector<Candidate> candidates,
                                                               nb::handle gate, const QubitList& gate_qubits) {
-    const nb::object listed = blacklist;
+    const nb::object listed = fenced_fields::blacklist.get(self, *this);
     std::vector<Candidate> kept;
     for (Candidate& candidate : candidates) {
         if (!any_listed(candidate.qubits, listed)) kept.push_back(std::move(candidate));
@@ -57,16 +54,10 @@ std::vector<Candidate> FencedGreedyPolicy::ordered_candidates(nb::handle self, s
     return GreedyPolicy::ordered_candidates(self, std::move(kept), gate, gate_qubits);
 }
 
-int FencedGreedyPolicy::traverse(visitproc visit, void* arg) const {
-    Py_VISIT(blacklist.ptr());
-    Py_VISIT(blacklist_slice.ptr());
-    return GreedyPolicy::traverse(visit, arg);
+int FencedGreedyPolicy::for_each_field(const FieldVisitor& visit) {
+    if (const int result = GreedyPolicy::for_each_field(visit)) return result;
+    return visit_fields(fenced_fields::all, *this, visit);
 }
-
-void FencedGreedyPolicy::clear() {
-    blacklist = nb::none();
-    blacklist_slice = nb::none();
-    GreedyPolicy::clear();
-}
+static_assert(adds_exactly<FencedGreedyPolicy, GreedyPolicy>(fenced_fields::all));
 
 }  // namespace meldix

@@ -8,6 +8,7 @@
 #include "meldix/export.h"
 #include "meldix/strategies/basic_bundler.h"
 #include "meldix/strategies/greedy_policy.h"
+#include "meldix/strategies/qubit_set_option.h"
 
 namespace MELDIX_EXPORT meldix {
 
@@ -22,13 +23,22 @@ public:
     /// False at the gate's first blacklisted qubit (controls included); otherwise the bundler's answer.
     bool admits(nb::handle self, nb::handle gate, const QubitList& gate_qubits) override;
 
-    int traverse(visitproc visit, void* arg) const override;
-    void clear() override;
+    int for_each_field(const FieldVisitor& visit) override;
+    static const FieldList<PartialBasicBundler, 1>& fields();
 };
+
+namespace partial_bundler_fields {
+inline const Field<PartialBasicBundler> blacklist{"blacklist", &PartialBasicBundler::blacklist};
+inline const FieldList<PartialBasicBundler, 1> all{&blacklist};
+}  // namespace partial_bundler_fields
+inline const FieldList<PartialBasicBundler, 1>& PartialBasicBundler::fields() { return partial_bundler_fields::all; }
 
 class FencedGreedyPolicy : public GreedyPolicy {
 public:
     FencedGreedyPolicy(nb::object qbit_limit, nb::object priority, nb::object blacklist);
+
+    /// `_get_owners_to_merge` orders a filtered copy: the caller's list stays as it was.
+    static constexpr bool kSortsCallersList = false;
 
     /// The blacklisted qubits in force, read afresh at every use: the list given (itself, until the end of the
     /// first circuit, then the scope's copy), a new empty list when none, an empty or a slice was given, and
@@ -45,8 +55,20 @@ public:
     std::vector<Candidate> ordered_candidates(nb::handle self, std::vector<Candidate> candidates, nb::handle gate,
                                               const QubitList& gate_qubits) override;
 
-    int traverse(visitproc visit, void* arg) const override;
-    void clear() override;
+    int for_each_field(const FieldVisitor& visit) override;
+    static const FieldList<FencedGreedyPolicy, 2>& fields();
+    /// The blacklist is a qubit-set option, resolved per circuit in `setup_for_circuit`.
+    static QubitSetOption<FencedGreedyPolicy> qubit_set();
 };
+
+namespace fenced_fields {
+inline const Field<FencedGreedyPolicy> blacklist{"blacklist", &FencedGreedyPolicy::blacklist};
+inline const Field<FencedGreedyPolicy> blacklist_slice{"_blacklist_slice", &FencedGreedyPolicy::blacklist_slice};
+inline const FieldList<FencedGreedyPolicy, 2> all{&blacklist, &blacklist_slice};
+}  // namespace fenced_fields
+inline const FieldList<FencedGreedyPolicy, 2>& FencedGreedyPolicy::fields() { return fenced_fields::all; }
+inline QubitSetOption<FencedGreedyPolicy> FencedGreedyPolicy::qubit_set() {
+    return {&fenced_fields::blacklist, &fenced_fields::blacklist_slice};
+}
 
 }  // namespace MELDIX_EXPORT meldix

@@ -8,24 +8,23 @@ namespace meldix {
 GreedyPolicy::GreedyPolicy(nb::object qbit_limit, nb::object priority)
     : GreedyPolicyBase(std::move(qbit_limit)), priority(std::move(priority)) {}
 
-nb::object GreedyPolicy::grouper_init(nb::handle) { return make_instance<BasicBundler>(nb::object(qbit_limit)); }
+nb::object GreedyPolicy::grouper_init(nb::handle self) {
+    return make_instance<BasicBundler>(greedy_base_fields::qbit_limit.get(self, *this));
+}
 
 bool GreedyPolicy::can_gate_be_merged(nb::handle, nb::handle, std::span<const Qubit>) { return true; }
 
-std::vector<Candidate> GreedyPolicy::ordered_candidates(nb::handle, std::vector<Candidate> candidates, nb::handle,
+std::vector<Candidate> GreedyPolicy::ordered_candidates(nb::handle self, std::vector<Candidate> candidates, nb::handle,
                                                         const QubitList& gate_qubits) {
-    sort_by_priority(candidates, read_priority(nb::object(priority), false), gate_qubits.qubits, nb::none());
+    const Priority order = read_priority(greedy_fields::priority.get(self, *this), false);
+    sort_by_priority(candidates, order, gate_qubits.qubits, nb::none());
     return candidates;
 }
 
-int GreedyPolicy::traverse(visitproc visit, void* arg) const {
-    Py_VISIT(priority.ptr());
-    return GreedyPolicyBase::traverse(visit, arg);
+int GreedyPolicy::for_each_field(const FieldVisitor& visit) {
+    if (const int result = GreedyPolicyBase::for_each_field(visit)) return result;
+    return visit_fields(greedy_fields::all, *this, visit);
 }
-
-void GreedyPolicy::clear() {
-    priority = nb::none();
-    GreedyPolicyBase::clear();
-}
+static_assert(adds_exactly<GreedyPolicy, GreedyPolicyBase>(greedy_fields::all));
 
 }  // namespace meldix

@@ -13,6 +13,9 @@ class GreedyPolicy : public GreedyPolicyBase {
 public:
     GreedyPolicy(nb::object qbit_limit, nb::object priority);
 
+    /// Whether `_get_owners_to_merge` sorts the caller's candidate list itself (Python callers see it sorted).
+    static constexpr bool kSortsCallersList = true;
+
     /// Default "adding_cost": "small_groups" or "adding_cost", the order in which candidates are offered.
     /// Stored as given; read, and only then checked, at every candidate selection.
     nb::object priority;
@@ -25,8 +28,14 @@ public:
     std::vector<Candidate> ordered_candidates(nb::handle self, std::vector<Candidate> candidates, nb::handle gate,
                                               const QubitList& gate_qubits) override;
 
-    int traverse(visitproc visit, void* arg) const override;
-    void clear() override;
+    int for_each_field(const FieldVisitor& visit) override;
+    static const FieldList<GreedyPolicy, 1>& fields();
 };
+
+namespace greedy_fields {
+inline const Field<GreedyPolicy> priority{"priority", &GreedyPolicy::priority};
+inline const FieldList<GreedyPolicy, 1> all{&priority};
+}  // namespace greedy_fields
+inline const FieldList<GreedyPolicy, 1>& GreedyPolicy::fields() { return greedy_fields::all; }
 
 }  // namespace MELDIX_EXPORT meldix

@@ -41,6 +41,9 @@ public:
                                  : truthy(nb::borrow(self_).attr(name)(gate));
     }
 
+    /// `qbit_limit`, read again at each use.
+    nb::object limit() const { return greedy_base_fields::qbit_limit.get(self_, policy_); }
+
     nb::handle self() const { return self_; }
     GreedyPolicyBase& policy() const { return policy_; }
 
@@ -60,7 +63,7 @@ std::vector<EntryIndex> walk_until_limit(const Hooks& hooks, std::size_t count, 
         const Candidate candidate = read(k);
         if (!hooks.can_merge(candidate.entry, candidate.qubits)) continue;
         total += kernels::count_outside(candidate.qubits, gate);
-        if (compare_count(total, nb::object(hooks.policy().qbit_limit), Py_GT)) break;
+        if (compare_count(total, hooks.limit(), Py_GT)) break;
         accepted.push_back(candidate.index);
     }
     return accepted;
@@ -278,12 +281,11 @@ private:
 };
 
 template <class Work>
-void run(GreedyPolicyBase& policy, const Hooks& hooks, Work& work, nb::handle chunk) {
+void run(const Hooks& hooks, Work& work, nb::handle chunk) {
     const ChunkSnapshot gates(chunk);
     for (nb::handle gate : gates.items()) {
         const QubitList gate_read = gate_qubits(gate);
-        if (compare_count(gate_read.size(), nb::object(policy.qbit_limit), Py_GT) ||
-            !hooks.can_merge(gate, gate_read.qubits)) {
+        if (compare_count(gate_read.size(), hooks.limit(), Py_GT) || !hooks.can_merge(gate, gate_read.qubits)) {
             work.add_unfused(gate, gate_read);
             continue;
         }
@@ -358,19 +360,17 @@ void GreedyPolicyBase::apply(nb::handle self, nb::handle chunk) {
     const Hooks hooks(self, *this);
     if (is_native(self, owners_name) && is_native(self, limit_name) && is_native(self, fuse_name)) {
         NativeWork work(hooks);
-        run(*this, hooks, work, chunk);
+        run(hooks, work, chunk);
     } else {
         PythonWork work(hooks);
-        run(*this, hooks, work, chunk);
+        run(hooks, work, chunk);
     }
 }
 
-int GreedyPolicyBase::traverse(visitproc visit, void* arg) const {
-    Py_VISIT(qbit_limit.ptr());
-    return 0;
+int GreedyPolicyBase::for_each_field(const FieldVisitor& visit) {
+    return visit_fields(greedy_base_fields::all, *this, visit);
 }
-
-void GreedyPolicyBase::clear() { qbit_limit = nb::none(); }
+static_assert(adds_exactly<GreedyPolicyBase, Policy>(greedy_base_fields::all));
 
 nb::object get_owners_to_merge(nb::handle self, nb::handle circuit, nb::handle owner_indices, nb::handle gate,
                                bool in_place, const CandidateOrder& order) {

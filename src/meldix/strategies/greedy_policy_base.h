@@ -77,9 +77,15 @@ public:
     /// Rewrites the chunk in place; see the file comment.
     void apply(nb::handle self, nb::handle chunk);
 
-    int traverse(visitproc visit, void* arg) const override;
-    void clear() override;
+    int for_each_field(const FieldVisitor& visit) override;
+    static const FieldList<GreedyPolicyBase, 1>& fields();
 };
+
+namespace greedy_base_fields {
+inline const Field<GreedyPolicyBase> qbit_limit{"qbit_limit", &GreedyPolicyBase::qbit_limit};
+inline const FieldList<GreedyPolicyBase, 1> all{&qbit_limit};
+}  // namespace greedy_base_fields
+inline const FieldList<GreedyPolicyBase, 1>& GreedyPolicyBase::fields() { return greedy_base_fields::all; }
 
 /// The module function `_add_unfused_gate_to_circuit(circuit, ownership_map, gate)`: appends the gate as an
 /// entry of its own; every former owner of one of its qubits loses all of its ownership (its qubits inside

@@ -12,8 +12,6 @@ void GateGrouper::absorb(nb::handle, nb::handle, const QubitList&, bool) {
     raise(PyExc_TypeError, "GateGrouper.group is abstract");
 }
 
-QubitList gate_qubits(nb::handle gate) { return read_qubits(nb::object(cpp_part<Gate>(gate).qbits)); }
-
 bool grouper_can_group(nb::handle grouper, nb::handle gate, const QubitList* known) {
     static nb::handle name = interned("can_group");
     const nb::object held = nb::borrow(grouper), gate_held = nb::borrow(gate);

@@ -25,9 +25,6 @@ public:
     virtual void absorb(nb::handle self, nb::handle gate, const QubitList& gate_qubits, bool left);
 };
 
-/// `gate.qbits` read once; TypeError unless `gate` is a Gate.
-QubitList gate_qubits(nb::handle gate);
-
 /// `grouper.can_group(gate)`, calling a Python replacement when there is one. `known`, when given, is
 /// `gate.qbits` already read.
 bool grouper_can_group(nb::handle grouper, nb::handle gate, const QubitList* known = nullptr);

@@ -12,7 +12,7 @@ namespace {
 
 // The control qubits of an entry whose qubits were read as `qubits`: the first `nbctrls` of them.
 std::span<const Qubit> controls_of(nb::handle entry, std::span<const Qubit> qubits) {
-    return qubits.first(control_count(cpp_part<Gate>(entry).nbctrls(), qubits.size()));
+    return qubits.first(control_count(gate_nbctrls(entry), qubits.size()));
 }
 
 }  // namespace
@@ -26,14 +26,16 @@ GuardedPolicy::GuardedPolicy(nb::object control_only_option, nb::object qbit_lim
     }
 }
 
-nb::object GuardedPolicy::grouper_init(nb::handle) {
-    return make_instance<ControlGrouper>(nb::object(control_only_qbits), nb::object(qbit_limit));
+nb::object GuardedPolicy::grouper_init(nb::handle self) {
+    nb::object control_only = guarded_fields::control_only_qbits.get(self, *this);
+    return make_instance<ControlGrouper>(std::move(control_only), greedy_base_fields::qbit_limit.get(self, *this));
 }
 
-bool GuardedPolicy::can_gate_be_merged(nb::handle, nb::handle gate, std::span<const Qubit> qubits) {
-    const std::int64_t controls = cpp_part<Gate>(gate).nbctrls();
+bool GuardedPolicy::can_gate_be_merged(nb::handle self, nb::handle gate, std::span<const Qubit> qubits) {
+    const std::int64_t controls = gate_nbctrls(gate);
     if (controls < 1) return false;
-    return !meets_any(control_only_qbits, qubits.subspan(control_count(controls, qubits.size())));
+    const std::span<const Qubit> targets = qubits.subspan(control_count(controls, qubits.size()));
+    return !meets_any(self, guarded_fields::control_only_qbits, targets);
 }
 
 std::vector<Candidate> GuardedPolicy::ordered_candidates(nb::handle, std::vector<Candidate> candidates, nb::handle gate,
@@ -51,16 +53,10 @@ std::vector<Candidate> GuardedPolicy::ordered_candidates(nb::handle, std::vector
     return kept;
 }
 
-int GuardedPolicy::traverse(visitproc visit, void* arg) const {
-    Py_VISIT(control_only_qbits.ptr());
-    Py_VISIT(control_only_slice.ptr());
-    return GreedyPolicyBase::traverse(visit, arg);
+int GuardedPolicy::for_each_field(const FieldVisitor& visit) {
+    if (const int result = GreedyPolicyBase::for_each_field(visit)) return result;
+    return visit_fields(guarded_fields::all, *this, visit);
 }
-
-void GuardedPolicy::clear() {
-    control_only_qbits = nb::none();
-    control_only_slice = nb::none();
-    GreedyPolicyBase::clear();
-}
+static_assert(adds_exactly<GuardedPolicy, GreedyPolicyBase>(guarded_fields::all));
 
 }  // namespace meldix

@@ -7,12 +7,18 @@
 
 #include "meldix/export.h"
 #include "meldix/strategies/greedy_policy_base.h"
+#include "meldix/strategies/qubit_set_option.h"
 
 namespace MELDIX_EXPORT meldix {
 
 class GuardedPolicy : public GreedyPolicyBase {
 public:
     GuardedPolicy(nb::object control_only_qbits, nb::object qbit_limit);
+
+    /// `requires_ctrl()`: gates reach the policy with their control levels unwrapped.
+    static constexpr bool kRequiresCtrl = true;
+    /// `_get_owners_to_merge` orders a filtered copy: the caller's list stays as it was.
+    static constexpr bool kSortsCallersList = false;
 
     /// The control-only qubits in force: the value given (itself, until the end of the first circuit), None
     /// when a slice was given, and inside a circuit's scope the slice's list.
@@ -28,8 +34,20 @@ public:
     std::vector<Candidate> ordered_candidates(nb::handle self, std::vector<Candidate> candidates, nb::handle gate,
                                               const QubitList& gate_qubits) override;
 
-    int traverse(visitproc visit, void* arg) const override;
-    void clear() override;
+    int for_each_field(const FieldVisitor& visit) override;
+    static const FieldList<GuardedPolicy, 2>& fields();
+    /// The control-only qubits are a qubit-set option, resolved per circuit in `setup_for_circuit`.
+    static QubitSetOption<GuardedPolicy> qubit_set();
 };
+
+namespace guarded_fields {
+inline const Field<GuardedPolicy> control_only_qbits{"control_only_qbits", &GuardedPolicy::control_only_qbits};
+inline const Field<GuardedPolicy> control_only_slice{"_control_only_qbits_slice", &GuardedPolicy::control_only_slice};
+inline const FieldList<GuardedPolicy, 2> all{&control_only_qbits, &control_only_slice};
+}  // namespace guarded_fields
+inline const FieldList<GuardedPolicy, 2>& GuardedPolicy::fields() { return guarded_fields::all; }
+inline QubitSetOption<GuardedPolicy> GuardedPolicy::qubit_set() {
+    return {&guarded_fields::control_only_qbits, &guarded_fields::control_only_slice};
+}
 
 }  // namespace MELDIX_EXPORT meldix

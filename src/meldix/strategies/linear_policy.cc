@@ -8,13 +8,12 @@
 namespace meldix {
 
 void LinearPolicy::apply(nb::handle self, nb::handle circuit) {
-    static nb::handle limit_name = interned("qbit_limit");
     const nb::object policy = nb::borrow(self);
     edit_chunk(circuit, [&](auto& chunk) {
         Py_ssize_t total = chunk.size();
         // A run never starts at the last gate: alone, it could only be left as it is.
         for (Py_ssize_t start = 0; start < total - 1; ++start) {
-            const nb::object bundler = make_instance<BasicBundler>(field_or_attribute(policy, limit_name, qbit_limit));
+            const nb::object bundler = make_instance<BasicBundler>(linear_fields::qbit_limit.get(policy, *this));
             Py_ssize_t end = start;
             for (; end < total; ++end) {
                 // Read afresh at each test: Python code run since the gate ended the previous run (a limit
@@ -33,11 +32,7 @@ void LinearPolicy::apply(nb::handle self, nb::handle circuit) {
     });
 }
 
-int LinearPolicy::traverse(visitproc visit, void* arg) const {
-    Py_VISIT(qbit_limit.ptr());
-    return 0;
-}
-
-void LinearPolicy::clear() { qbit_limit = nb::none(); }
+int LinearPolicy::for_each_field(const FieldVisitor& visit) { return visit_fields(linear_fields::all, *this, visit); }
+static_assert(adds_exactly<LinearPolicy, Policy>(linear_fields::all));
 
 }  // namespace meldix

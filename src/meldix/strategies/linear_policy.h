@@ -16,14 +16,20 @@ class LinearPolicy : public Policy {
 public:
     explicit LinearPolicy(nb::object qbit_limit) : qbit_limit(std::move(qbit_limit)) {}
 
-    /// The limit of every bundler the policy creates; stored as given, read when each run starts.
+    /// The limit of every bundler the policy creates; default 4, stored as given, read when each run starts.
     nb::object qbit_limit;
 
     /// `apply(circuit)`: rewrites the chunk in place. `self` is this policy's Python instance.
     void apply(nb::handle self, nb::handle circuit);
 
-    int traverse(visitproc visit, void* arg) const override;
-    void clear() override;
+    int for_each_field(const FieldVisitor& visit) override;
+    static const FieldList<LinearPolicy, 1>& fields();
 };
+
+namespace linear_fields {
+inline const Field<LinearPolicy> qbit_limit{"qbit_limit", &LinearPolicy::qbit_limit};
+inline const FieldList<LinearPolicy, 1> all{&qbit_limit};
+}  // namespace linear_fields
+inline const FieldList<LinearPolicy, 1>& LinearPolicy::fields() { return linear_fields::all; }
 
 }  // namespace MELDIX_EXPORT meldix

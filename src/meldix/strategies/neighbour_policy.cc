@@ -45,18 +45,23 @@ std::vector<std::int64_t> meldix_pass(nb::handle circuit, nb::handle main_gate_i
     return absorbed;
 }
 
+NeighbourPolicy::NeighbourPolicy(nb::object target, nb::handle qbit_limit) : nbqbits_target(std::move(target)) {
+    if (!assertions_enabled()) return;
+    const int within = PyObject_RichCompareBool(nbqbits_target.ptr(), qbit_limit.ptr(), Py_LE);
+    if (within < 0) throw nb::python_error();
+    if (!within) raise_assertion();
+}
+
 void NeighbourPolicy::apply(nb::handle self, nb::handle circuit) {
-    static nb::handle target_name = interned("nbqbits_target");
     const nb::object policy = nb::borrow(self);
-    const nb::object target = field_or_attribute(policy, target_name, nbqbits_target);
     edit_chunk(circuit, [&](auto& chunk) {
         Py_ssize_t total = chunk.size();
         std::vector<std::int64_t> absorbed;
         for (Py_ssize_t index = 0; index < total; ++index) {
             const nb::object seed = chunk.get(index);
-            const QubitList seed_qubits = gate_qubits(seed);
-            if (compare_count(seed_qubits.size(), target, Py_NE)) continue;
-            const nb::object grouper = make_adjacent_grouper(seed, seed_qubits);
+            const std::size_t width = gate_qubits(seed).size();
+            if (compare_count(width, neighbour_fields::nbqbits_target.get(policy, *this), Py_NE)) continue;
+            const nb::object grouper = make_adjacent_grouper(seed);
             absorbed.clear();
             scan(chunk, index, grouper, false, absorbed);
             // The forward scan starts from all the seed's qubits again, whatever the backward one closed.
@@ -75,11 +80,9 @@ void NeighbourPolicy::apply(nb::handle self, nb::handle circuit) {
     });
 }
 
-int NeighbourPolicy::traverse(visitproc visit, void* arg) const {
-    Py_VISIT(nbqbits_target.ptr());
-    return 0;
+int NeighbourPolicy::for_each_field(const FieldVisitor& visit) {
+    return visit_fields(neighbour_fields::all, *this, visit);
 }
-
-void NeighbourPolicy::clear() { nbqbits_target = nb::none(); }
+static_assert(adds_exactly<NeighbourPolicy, Policy>(neighbour_fields::all));
 
 }  // namespace meldix

@@ -23,16 +23,24 @@ std::vector<std::int64_t> meldix_pass(nb::handle circuit, nb::handle main_gate_i
 
 class NeighbourPolicy : public Policy {
 public:
-    explicit NeighbourPolicy(nb::object nbqbits_target) : nbqbits_target(std::move(nbqbits_target)) {}
+    /// Stores `nbqbits_target`. `qbit_limit` serves one check and is not kept: while assertions run, an
+    /// AssertionError (without a message) unless `nbqbits_target <= qbit_limit`.
+    NeighbourPolicy(nb::object nbqbits_target, nb::handle qbit_limit);
 
-    /// The exact qubit count, controls included, of a seed.
+    /// The exact qubit count, controls included, of a seed; default 2. Read at every gate the pass examines.
     nb::object nbqbits_target;
 
     /// `apply(circuit)`: rewrites the chunk in place. `self` is this policy's Python instance.
     void apply(nb::handle self, nb::handle circuit);
 
-    int traverse(visitproc visit, void* arg) const override;
-    void clear() override;
+    int for_each_field(const FieldVisitor& visit) override;
+    static const FieldList<NeighbourPolicy, 1>& fields();
 };
+
+namespace neighbour_fields {
+inline const Field<NeighbourPolicy> nbqbits_target{"nbqbits_target", &NeighbourPolicy::nbqbits_target};
+inline const FieldList<NeighbourPolicy, 1> all{&nbqbits_target};
+}  // namespace neighbour_fields
+inline const FieldList<NeighbourPolicy, 1>& NeighbourPolicy::fields() { return neighbour_fields::all; }
 
 }  // namespace MELDIX_EXPORT meldix

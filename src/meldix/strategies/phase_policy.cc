@@ -18,33 +18,26 @@ PhasePolicy::PhasePolicy(nb::object qbit_limit, nb::object remote_option, nb::ob
     if (priority.is_none()) priority = nb::str(remote_qbits.is_none() ? "adding_cost" : "remote");
 }
 
-nb::object PhasePolicy::grouper_init(nb::handle) {
-    return make_instance<DiagonalGrouper>(nb::object(qbit_limit), nb::object(remote_qbits));
+nb::object PhasePolicy::grouper_init(nb::handle self) {
+    nb::object limit = greedy_base_fields::qbit_limit.get(self, *this);
+    return make_instance<DiagonalGrouper>(std::move(limit), phase_fields::remote_qbits.get(self, *this));
 }
 
-bool PhasePolicy::can_gate_be_merged(nb::handle, nb::handle gate, std::span<const Qubit> qubits) {
-    return is_phase_candidate(gate, qubits, nb::object(remote_qbits));
+bool PhasePolicy::can_gate_be_merged(nb::handle self, nb::handle gate, std::span<const Qubit> qubits) {
+    return is_phase_candidate(gate, qubits, phase_fields::remote_qbits.get(self, *this));
 }
 
-std::vector<Candidate> PhasePolicy::ordered_candidates(nb::handle, std::vector<Candidate> candidates, nb::handle,
+std::vector<Candidate> PhasePolicy::ordered_candidates(nb::handle self, std::vector<Candidate> candidates, nb::handle,
                                                        const QubitList& gate_qubits) {
-    const Priority order = read_priority(nb::object(priority), true);
-    sort_by_priority(candidates, order, gate_qubits.qubits, nb::object(remote_qbits));
+    const Priority order = read_priority(phase_fields::priority.get(self, *this), true);
+    sort_by_priority(candidates, order, gate_qubits.qubits, phase_fields::remote_qbits.get(self, *this));
     return candidates;
 }
 
-int PhasePolicy::traverse(visitproc visit, void* arg) const {
-    Py_VISIT(remote_qbits.ptr());
-    Py_VISIT(remote_slice.ptr());
-    Py_VISIT(priority.ptr());
-    return GreedyPolicyBase::traverse(visit, arg);
+int PhasePolicy::for_each_field(const FieldVisitor& visit) {
+    if (const int result = GreedyPolicyBase::for_each_field(visit)) return result;
+    return visit_fields(phase_fields::all, *this, visit);
 }
-
-void PhasePolicy::clear() {
-    remote_qbits = nb::none();
-    remote_slice = nb::none();
-    priority = nb::none();
-    GreedyPolicyBase::clear();
-}
+static_assert(adds_exactly<PhasePolicy, GreedyPolicyBase>(phase_fields::all));
 
 }  // namespace meldix

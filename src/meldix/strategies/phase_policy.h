@@ -7,12 +7,18 @@
 
 #include "meldix/export.h"
 #include "meldix/strategies/greedy_policy_base.h"
+#include "meldix/strategies/qubit_set_option.h"
 
 namespace MELDIX_EXPORT meldix {
 
 class PhasePolicy : public GreedyPolicyBase {
 public:
     PhasePolicy(nb::object qbit_limit, nb::object remote_qbits, nb::object priority);
+
+    /// `requires_diag()`: gates reach the policy with diagonal gates stored as their diagonal.
+    static constexpr bool kRequiresDiag = true;
+    /// `_get_owners_to_merge` orders a copy: the caller's list stays as it was.
+    static constexpr bool kSortsCallersList = false;
 
     /// The remote qubits in force, or None for no restriction: the list given (itself, until the end of the
     /// first circuit), None when None or a slice was given, and inside a circuit's scope the slice's list.
@@ -31,8 +37,21 @@ public:
     std::vector<Candidate> ordered_candidates(nb::handle self, std::vector<Candidate> candidates, nb::handle gate,
                                               const QubitList& gate_qubits) override;
 
-    int traverse(visitproc visit, void* arg) const override;
-    void clear() override;
+    int for_each_field(const FieldVisitor& visit) override;
+    static const FieldList<PhasePolicy, 3>& fields();
+    /// The remote qubits are a qubit-set option, resolved per circuit in `setup_for_circuit`.
+    static QubitSetOption<PhasePolicy> qubit_set();
 };
+
+namespace phase_fields {
+inline const Field<PhasePolicy> remote_qbits{"remote_qbits", &PhasePolicy::remote_qbits};
+inline const Field<PhasePolicy> remote_slice{"_remote_slice", &PhasePolicy::remote_slice};
+inline const Field<PhasePolicy> priority{"priority", &PhasePolicy::priority};
+inline const FieldList<PhasePolicy, 3> all{&remote_qbits, &remote_slice, &priority};
+}  // namespace phase_fields
+inline const FieldList<PhasePolicy, 3>& PhasePolicy::fields() { return phase_fields::all; }
+inline QubitSetOption<PhasePolicy> PhasePolicy::qubit_set() {
+    return {&phase_fields::remote_qbits, &phase_fields::remote_slice};
+}
 
 }  // namespace MELDIX_EXPORT meldix

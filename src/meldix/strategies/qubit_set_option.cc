@@ -26,29 +26,31 @@ nb::object copy_of(nb::handle value) {
 
 }  // namespace
 
-QubitSetScope::QubitSetScope(nb::object policy, nb::object* field, nb::object slice, nb::object circuit)
+QubitSetScope::QubitSetScope(nb::object policy, const FieldAccess& field, nb::object slice, nb::object circuit)
     : policy_(std::move(policy)), field_(field), slice_(std::move(slice)), circuit_(std::move(circuit)) {}
 
 void QubitSetScope::enter() {
     require_state(false);
-    const nb::object current = *field_;
+    const nb::object policy = policy_;
+    const nb::object current = field_.get(policy);
     nb::object saved = current.is_none() ? nb::none() : copy_of(current);
     nb::object resolved;
     if (!slice_.is_none()) resolved = resolve_qubit_slice(slice_, circuit_.attr("nbqbits"));
-    // The copy and the resolution may run Python code, which may have entered or cleared this very scope.
+    // The reads, the copy and the resolution may run Python code, which may have entered or cleared this scope.
     require_state(false);
-    if (resolved.is_valid()) *field_ = std::move(resolved);
+    if (resolved.is_valid()) field_.set(policy, std::move(resolved));
     saved_ = std::move(saved);
 }
 
 void QubitSetScope::exit() {
     require_state(true);
-    *field_ = std::move(saved_);
-    saved_ = nb::object();
+    const nb::object policy = policy_;
+    nb::object saved = std::move(saved_);  // leaves the scope not entered
+    field_.set(policy, std::move(saved));
 }
 
 void QubitSetScope::require_state(bool entered) const {
-    if (!field_) raise(PyExc_RuntimeError, "this qubit-set scope was cleared by the garbage collector");
+    if (!policy_.is_valid()) raise(PyExc_RuntimeError, "this qubit-set scope was cleared by the garbage collector");
     if (saved_.is_valid() != entered) {
         raise(PyExc_RuntimeError,
               entered ? "this qubit-set scope is not entered" : "this qubit-set scope is already entered");
@@ -61,7 +63,6 @@ int QubitSetScope::traverse(visitproc visit, void* arg) const {
 }
 
 void QubitSetScope::clear() {
-    field_ = nullptr;
     for (nb::object* held : {&policy_, &slice_, &circuit_, &saved_}) held->reset();
 }
 

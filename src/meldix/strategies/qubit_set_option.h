@@ -15,6 +15,7 @@
 #include <span>
 
 #include "meldix/export.h"
+#include "meldix/fields.h"
 #include "meldix/kernels/types.h"
 
 namespace MELDIX_EXPORT meldix {
@@ -22,13 +23,20 @@ namespace MELDIX_EXPORT meldix {
 namespace nb = nanobind;
 using kernels::Qubit;
 
+/// Where a policy of class Owner holds a qubit-set option: the field in force, and the field holding the slice
+/// given as the option (None when a list was given).
+template <class Owner>
+struct QubitSetOption {
+    const Field<Owner>* in_force;
+    const Field<Owner>* slice;
+};
+
 /// The scope object: a context manager whose entry returns None. It may sit in a reference cycle (kept on its
 /// own policy), so the collector sees what it holds.
 class QubitSetScope {
 public:
-    /// `field` points into the C++ part of `policy`, which the scope keeps alive; `slice` is the configured
-    /// slice or None.
-    QubitSetScope(nb::object policy, nb::object* field, nb::object slice, nb::object circuit);
+    /// `field` is the option's field on `policy`; `slice` the configured slice or None.
+    QubitSetScope(nb::object policy, const FieldAccess& field, nb::object slice, nb::object circuit);
 
     /// RuntimeError when already entered.
     void enter();
@@ -43,12 +51,19 @@ private:
     /// RuntimeError unless the scope stands (not cleared) and is entered exactly when `entered`.
     void require_state(bool entered) const;
 
-    nb::object policy_;
-    nb::object* field_;  ///< null once cleared
+    nb::object policy_;  ///< None once cleared
+    const FieldAccess& field_;
     nb::object slice_;
     nb::object circuit_;
     nb::object saved_;  ///< valid exactly while entered
 };
+
+/// The scope of `policy` (an Owner) for `circuit`, its slice read now.
+template <class Owner>
+nb::object make_qubit_set_scope(nb::handle policy, const QubitSetOption<Owner>& option, nb::handle circuit) {
+    return make_instance<QubitSetScope>(nb::borrow(policy), *option.in_force, option.slice->get(policy),
+                                        nb::borrow(circuit));
+}
 
 /// The qubit indices 0 .. nbqbits-1 that `slice` selects, in the slice's order, as a new list. ValueError for a
 /// zero step; every integer bound is valid.

@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 
 #include "meldix/export.h"
+#include "meldix/fields.h"
 
 namespace MELDIX_EXPORT meldix {
 
@@ -14,14 +15,16 @@ namespace nb = nanobind;
 /// `Strategy.__init__` still has a valid C++ part.
 struct Strategy {};
 
-/// Base of the built-in policies, which hold their options as Python objects: bindings pass
+/// Base of the built-in policies, which hold their options as Python objects (fields.h): bindings pass
 /// bindings::gc_slots<Policy> so that the collector sees those fields (a policy may sit in a cycle through
-/// an option list or its Python subclass). Derived classes extend both operations with their own fields.
+/// an option list or its Python subclass). Derived classes extend `for_each_field` with their own fields.
 class Policy : public Strategy {
 public:
     virtual ~Policy() = default;
-    virtual int traverse(visitproc, void*) const { return 0; }
-    virtual void clear() {}
+    /// Walks the fields, base classes' first.
+    virtual int for_each_field(const FieldVisitor&) { return 0; }
+    int traverse(visitproc visit, void* arg) const { return traverse_fields(*this, visit, arg); }
+    void clear() { clear_fields(*this); }
 };
 
 /// The per-circuit scope of a policy that needs none: entering and leaving do nothing.

@@ -1,0 +1,66 @@
+#pragma once
+// How every C++ grouper is bound: the class, its fields, and the grouper operations it implements itself.
+
+#include <nanobind/nanobind.h>
+
+#include <type_traits>
+
+#include "meldix/bindings/fields.h"
+#include "meldix/bindings/gc_slots.h"
+#include "meldix/bindings/init.h"
+#include "meldix/gate.h"
+#include "meldix/overrides.h"
+#include "meldix/strategies/grouper.h"
+
+namespace meldix::bindings {
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+/// Whether T declares `admits` / `absorb` itself rather than inheriting them.
+template <class T>
+inline constexpr bool declares_admits =
+    std::is_same_v<decltype(&T::admits), bool (T::*)(nb::handle, nb::handle, const QubitList&)>;
+template <class T>
+inline constexpr bool declares_absorb =
+    std::is_same_v<decltype(&T::absorb), void (T::*)(nb::handle, nb::handle, const QubitList&, bool)>;
+
+/// Binds the grouper class T (base Base): its fields as native attributes and, for each of `can_group` and
+/// `group` that T implements itself, a native method running exactly T's implementation (a qualified call), so
+/// that `super()` calls from Python subclasses reach it. The constructor is bound by the caller.
+template <class T, class Base>
+nb::class_<T, Base> bind_grouper(nb::handle scope, const char* name, const char* doc) {
+    nb::class_<T, Base> cls = doc ? nb::class_<T, Base>(scope, name, doc, nb::type_slots(gc_slots<Gate>))
+                                  : nb::class_<T, Base>(scope, name, nb::type_slots(gc_slots<Gate>));
+    def_fields(cls, T::fields());
+    if constexpr (declares_admits<T>) {
+        def_native(
+            cls, "can_group",
+            [](nb::handle self, nb::handle gate) { return cpp_part<T>(self).T::admits(self, gate, gate_qubits(gate)); },
+            "gate"_a.none());
+    }
+    if constexpr (declares_absorb<T>) {
+        def_native(
+            cls, "group",
+            [](nb::handle self, nb::handle gate, nb::handle left) {
+                T& native = cpp_part<T>(self);
+                // A grouper whose products commute never asks which side the gate is on.
+                bool after = false;
+                if constexpr (!requires { T::kCommutes; }) after = truthy(left);
+                native.T::absorb(self, gate, gate_qubits(gate), after);
+            },
+            "gate"_a.none(), "left"_a.none());
+    }
+    return cls;
+}
+
+/// bind_grouper, with the constructor `__init__(args...)` (Init<Args...>) and its argument descriptions.
+template <class T, class Base, class... Args, class... Extra>
+nb::class_<T, Base> bind_grouper(nb::handle scope, const char* name, const char* doc, Init<Args...> init,
+                                 const Extra&... extra) {
+    nb::class_<T, Base> cls = bind_grouper<T, Base>(scope, name, doc);
+    def_init<T>(cls, init, extra...);
+    return cls;
+}
+
+}  // namespace meldix::bindings

@@ -1,0 +1,87 @@
+#pragma once
+// How every built-in policy is bound: the class, its constructor, its option fields, and what the C++ class says
+// of itself: an `apply` of its own, capability queries (`kRequiresCtrl`, `kRequiresDiag`), the greedy hooks,
+// a qubit-set option with its per-circuit scope (`qubit_set()`).
+
+#include <nanobind/nanobind.h>
+
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "meldix/bindings/fields.h"
+#include "meldix/bindings/gc_slots.h"
+#include "meldix/bindings/init.h"
+#include "meldix/gate.h"
+#include "meldix/overrides.h"
+#include "meldix/python.h"
+#include "meldix/strategies/greedy_policy_base.h"
+#include "meldix/strategies/qubit_set_option.h"
+#include "meldix/strategies/strategy.h"
+
+namespace meldix::bindings {
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+/// Binds `_grouper_init`, `_can_gate_be_merged` and `_get_owners_to_merge` of the greedy policy T, each running
+/// T's own implementation (a qualified call), so that `super()` calls from Python subclasses reach exactly it.
+template <class T, class Class>
+void def_greedy_hooks(Class& cls) {
+    def_native(cls, "_grouper_init", [](nb::handle self) { return cpp_part<T>(self).T::grouper_init(self); });
+    def_native(
+        cls, "_can_gate_be_merged",
+        [](nb::handle self, nb::handle gate) {
+            return cpp_part<T>(self).T::can_gate_be_merged(self, gate, gate_qubits(gate).qubits);
+        },
+        "gate"_a.none());
+    def_native(
+        cls, "_get_owners_to_merge",
+        [](nb::handle self, nb::handle circuit, nb::handle owner_indices, nb::handle gate) {
+            T& native = cpp_part<T>(self);
+            return get_owners_to_merge(
+                self, circuit, owner_indices, gate, T::kSortsCallersList,
+                [&](std::vector<Candidate> candidates, nb::handle gate_object, const QubitList& gate_read) {
+                    return native.T::ordered_candidates(self, std::move(candidates), gate_object, gate_read);
+                });
+        },
+        "circuit"_a.none(), "owner_indices"_a.none(), "gate"_a.none());
+}
+
+/// Binds the policy class T (base Base), with the constructor `__init__(args...)` and its argument
+/// descriptions `extra`.
+template <class T, class Base, class... Args, class... Extra>
+nb::class_<T, Base> bind_policy(nb::handle scope, const char* name, const char* doc, Init<Args...> init,
+                                const Extra&... extra) {
+    nb::class_<T, Base> cls =
+        doc ? nb::class_<T, Base>(scope, name, doc, nb::dynamic_attr(), nb::type_slots(gc_slots<Policy>))
+            : nb::class_<T, Base>(scope, name, nb::dynamic_attr(), nb::type_slots(gc_slots<Policy>));
+    def_init<T>(cls, init, extra...);
+    def_fields(cls, T::fields());
+    if constexpr (std::is_same_v<decltype(&T::apply), void (T::*)(nb::handle, nb::handle)>) {
+        def_native(
+            cls, "apply", [](nb::handle self, nb::handle circuit) { cpp_part<T>(self).T::apply(self, circuit); },
+            "circuit"_a.none());
+    }
+    if constexpr (requires { T::kRequiresCtrl; }) {
+        def_native_static(cls, "requires_ctrl", [] { return T::kRequiresCtrl; });
+    }
+    if constexpr (requires { T::kRequiresDiag; }) {
+        def_native_static(cls, "requires_diag", [] { return T::kRequiresDiag; });
+    }
+    if constexpr (std::is_base_of_v<GreedyPolicyBase, T> && !std::is_same_v<T, GreedyPolicyBase>) {
+        def_greedy_hooks<T>(cls);
+    }
+    if constexpr (requires { T::qubit_set(); }) {
+        def_native(
+            cls, "setup_for_circuit",
+            [](nb::handle self, nb::handle circuit) {
+                cpp_part<T>(self);
+                return make_qubit_set_scope(self, T::qubit_set(), circuit);
+            },
+            "circuit"_a.none());
+    }
+    return cls;
+}
+
+}  // namespace meldix::bindings

@@ -1,0 +1,219 @@
+"""Fields and options that Python code replaces: every option of a policy or grouper, and every field of a gate,
+is read and assigned as Python reads and assigns the attribute. A subclass may replace one with a property, a
+class attribute or its own __getattribute__; whatever Python would read is what the merge uses."""
+import numpy as np
+import pytest
+
+from reference import embed, random_unitary
+from vantle.meldix.gate import Gate
+from vantle.meldix.strategies import GreedyPolicy, LinearPolicy, NeighbourPolicy
+from vantle.meldix.strategies.basic_bundler import BasicBundler
+from vantle.meldix.strategies.fenced_greedy_policy import FencedGreedyPolicy, _PartialBasicBundler
+from vantle.meldix.strategies.greedy_policy_base import GreedyPolicyBase
+from vantle.meldix.strategies.guarded_policy import ControlGrouper, GuardedPolicy
+from vantle.meldix.strategies.neighbour_policy import AdjacentGrouper
+from vantle.meldix.strategies.phase_policy import DiagonalGrouper, PhasePolicy
+
+RNG = np.random.default_rng(17)
+X = np.array([[0, 1], [1, 0]], dtype=complex)
+
+
+def plain(*qbits):
+    return Gate(random_unitary(2 ** len(qbits), RNG), list(qbits))
+
+
+def diagonal(*qbits):
+    return Gate(np.exp(1j * RNG.uniform(size=2 ** len(qbits))), list(qbits), diagonal=True)
+
+
+def controlled(*qbits):
+    return Gate(X, list(qbits), ctrls=[len(qbits) - 1])
+
+
+class InOrder(GreedyPolicyBase):
+    """A Python policy on the greedy base."""
+
+    def _grouper_init(self):
+        return BasicBundler(self.qbit_limit)
+
+    def _can_gate_be_merged(self, gate):
+        return True
+
+    def _get_owners_to_merge(self, circuit, owner_indices, gate):
+        return self._get_owners_to_merge_until_limit(circuit, owner_indices, gate)
+
+
+def applied(make_chunk):
+    def probe(policy):
+        chunk = make_chunk()
+        try:
+            policy.apply(chunk)
+        except KeyError as error:
+            return error.args[0]
+        return len(chunk)
+    return probe
+
+
+def admitted(make_gate):
+    return lambda grouper: grouper.can_group(make_gate())
+
+
+# (class, constructor arguments, option, a value that changes the outcome, the outcome as a function of the object)
+OPTIONS = [
+    (GreedyPolicy, {}, "qbit_limit", 1, applied(lambda: [plain(0), plain(0, 1)])),
+    (GreedyPolicy, {}, "priority", "bogus", applied(lambda: [plain(0), plain(0, 1)])),
+    (FencedGreedyPolicy, {}, "blacklist", [1], applied(lambda: [plain(0), plain(0, 1)])),
+    (InOrder, {}, "qbit_limit", 1, applied(lambda: [plain(0), plain(0, 1)])),
+    (LinearPolicy, {}, "qbit_limit", 1, applied(lambda: [plain(0), plain(0, 1)])),
+    (NeighbourPolicy, {}, "nbqbits_target", 1, applied(lambda: [plain(0), plain(0), plain(0, 1)])),
+    (PhasePolicy, {}, "remote_qbits", [5], applied(lambda: [diagonal(0), diagonal(0)])),
+    (PhasePolicy, {}, "priority", "bogus", applied(lambda: [diagonal(0), diagonal(0)])),
+    (GuardedPolicy, {"control_only_qbits": []}, "control_only_qbits", [0],
+     applied(lambda: [controlled(1, 0), controlled(1, 0)])),
+    (BasicBundler, {}, "_limit", 1, admitted(lambda: plain(0, 1))),
+    (_PartialBasicBundler, {}, "blacklist", [0], admitted(lambda: plain(0))),
+    (DiagonalGrouper, {}, "remote_qbits", [5], admitted(lambda: diagonal(0))),
+    (ControlGrouper, {"control_only_qbits": []}, "control_only_qbits", [0], admitted(lambda: controlled(1, 0))),
+    (AdjacentGrouper, {"gate": None}, "_remaining_fusing_qbits", {1}, admitted(lambda: plain(0))),
+]
+IDS = [f"{cls.__name__}.{name}" for cls, _, name, _, _ in OPTIONS]
+
+
+def given_natively(cls, kwargs, name, value):
+    obj = cls(**kwargs)
+    setattr(obj, name, value)
+    return obj
+
+
+@pytest.fixture(params=OPTIONS, ids=IDS)
+def option(request):
+    """A row of OPTIONS; a seed gate asked for as None is made per test, so that no object outlives it."""
+    cls, kwargs, name, value, outcome = request.param
+    kwargs = {key: plain(0, 1) if key == "gate" else given for key, given in kwargs.items()}
+    return cls, kwargs, name, value, outcome
+
+
+class TestReplacedOptions:
+    def test_the_value_matters(self, option):
+        cls, kwargs, name, value, outcome = option
+        assert outcome(given_natively(cls, kwargs, name, value)) != outcome(cls(**kwargs))
+
+    def test_a_property_of_a_subclass(self, option):
+        cls, kwargs, name, value, outcome = option
+        assigned = []
+        sub = type("Sub", (cls,), {name: property(lambda self: value, lambda self, v: assigned.append(v))})
+        obj = sub(**kwargs)
+        assert assigned, "the constructor assigns through the property's setter"
+        assert outcome(obj) == outcome(given_natively(cls, kwargs, name, value))
+
+    def test_a_class_attribute_of_a_subclass_and_an_assignment(self, option):
+        cls, kwargs, name, value, outcome = option
+        sub = type("Sub", (cls,), {name: value})
+        obj = sub(**kwargs)
+        # As in Python: the constructor's value sits in the instance, before the class attribute.
+        assert outcome(obj) == outcome(cls(**kwargs))
+        del obj.__dict__[name]
+        assert getattr(obj, name) == value and outcome(obj) == outcome(given_natively(cls, kwargs, name, value))
+        setattr(obj, name, getattr(cls(**kwargs), name))
+        assert outcome(obj) == outcome(cls(**kwargs))
+
+    def test_a_getattribute_of_a_subclass(self, option):
+        cls, kwargs, name, value, outcome = option
+        def __getattribute__(self, attribute):
+            return value if attribute == name else cls.__getattribute__(self, attribute)
+
+        obj = type("Sub", (cls,), {"__getattribute__": __getattribute__})(**kwargs)
+        assert outcome(obj) == outcome(given_natively(cls, kwargs, name, value))
+
+    def test_a_setattr_of_a_subclass_sees_every_assignment(self, option):
+        cls, kwargs, name, value, outcome = option
+        seen = []
+
+        def __setattr__(self, attribute, new):
+            seen.append(attribute)
+            cls.__setattr__(self, attribute, new)
+
+        obj = type("Sub", (cls,), {"__setattr__": __setattr__})(**kwargs)
+        assert name in seen
+        assert outcome(obj) == outcome(cls(**kwargs))
+
+
+class Rotation(Gate):
+    """A parametrised gate whose matrix is computed from its angle."""
+
+    def __init__(self, angle, qbit):
+        self.angle = angle
+        super().__init__(None, [qbit])
+
+    @property
+    def data(self):
+        c, s = np.cos(self.angle / 2), np.sin(self.angle / 2)
+        return np.array([[c, -1j * s], [-1j * s, c]])
+
+    @data.setter
+    def data(self, value):
+        pass
+
+
+class Shifted(Gate):
+    """A gate laid out on its qubits shifted by one."""
+
+    @property
+    def qbits(self):
+        return [q + 1 for q in self._qbits]
+
+    @qbits.setter
+    def qbits(self, value):
+        self._qbits = value
+
+
+class ComputedControls(Gate):
+    """A controlled gate whose control counts and diagonal flag are computed."""
+
+    @property
+    def ctrls(self):
+        return [1]
+
+    @ctrls.setter
+    def ctrls(self, value):
+        pass
+
+    @property
+    def is_diagonal(self):
+        return True
+
+    @is_diagonal.setter
+    def is_diagonal(self, value):
+        pass
+
+
+class TestReplacedGateFields:
+    def test_a_computed_matrix_is_what_merges(self):
+        gates = [Rotation(0.3, 0), Rotation(0.4, 0)]
+        GreedyPolicy().apply(gates)
+        assert len(gates) == 1
+        np.testing.assert_allclose(gates[0].matrix, Rotation(0.7, 0).data, atol=1e-12)
+
+    def test_a_computed_layout_is_what_merges(self):
+        a, b = random_unitary(2, RNG), random_unitary(4, RNG)
+        gates = [Shifted(a, [0]), Shifted(b, [0, 1])]
+        GreedyPolicy().apply(gates)
+        assert len(gates) == 1 and gates[0].qbits == [1, 2]
+        np.testing.assert_allclose(gates[0].matrix, b @ embed(a, [0], 2), atol=1e-12)
+
+    @pytest.mark.parametrize("make_policy", [PhasePolicy, lambda: GuardedPolicy([])], ids=["phase", "guarded"])
+    def test_computed_controls_and_diagonal_flag_are_what_merges(self, make_policy):
+        policy = make_policy()
+        # Stored form: the diagonal (u, v) of the target, behind one control.
+        u, v = np.exp(0.3j), np.exp(0.5j)
+        gates = [ComputedControls(np.array([u, v]), [0, 1]), ComputedControls(np.array([v, u]), [0, 1])]
+        policy.apply(gates)
+        assert len(gates) == 1
+        np.testing.assert_allclose(gates[0].matrix, np.diag([1, 1, u * v, u * v]), atol=1e-12)
+
+    def test_a_read_only_property_refuses_the_constructors_assignment_as_in_python(self):
+        class Fixed(Gate):
+            qbits = property(lambda self: [0])
+
+        with pytest.raises(AttributeError):
+            Fixed(X, [0])
