@@ -43,6 +43,18 @@ public:
     /// `obj.<name> = value`.
     virtual void set(nb::handle obj, nb::object value) const = 0;
 
+    /// Whether reading (or, with `assignment`, assigning) the attribute on `obj` reaches the member: whether
+    /// no subclass or replaced `__getattribute__`/`__setattr__` stands in the way.
+    bool reaches_member(nb::handle obj, bool assignment) const {
+        PyTypeObject* type = Py_TYPE(obj.ptr());
+        // A field is read for every gate: the answer per class is kept here, for the few classes a loop meets,
+        // and holds while the class keeps its version tag (never reused, and reset by any change to the class).
+        for (const Answer& answer : answers_) {
+            if (answer.type == type && answer.version == type->tp_version_tag) return answer.reaches[assignment];
+        }
+        return look_up(type, assignment);
+    }
+
 protected:
     ~FieldAccess() = default;
 
@@ -57,8 +69,26 @@ protected:
     }
 
 private:
+    struct Answer {
+        PyTypeObject* type = nullptr;
+        unsigned int version = 0;  ///< never 0 for a kept answer
+        bool reaches[2] = {false, false};
+    };
+
+    bool look_up(PyTypeObject* type, bool assignment) const {
+        const bool read = reaches_native_property(type, key(), false);
+        const bool assign = reaches_native_property(type, key(), true);
+        if (type->tp_version_tag != 0) {  // the lookups gave the class a tag when they could
+            answers_[next_] = {type, type->tp_version_tag, {read, assign}};
+            next_ = (next_ + 1) % answers_.size();
+        }
+        return assignment ? assign : read;
+    }
+
     const char* name_;
     mutable PyObject* key_ = nullptr;  // interned strings live as long as the process
+    mutable std::array<Answer, 4> answers_{};
+    mutable std::size_t next_ = 0;
 };
 
 /// A field held in the member `member` of the class Owner.
@@ -71,13 +101,13 @@ public:
 
     /// `obj.<name>`, `owner` being the C++ part of `obj`.
     nb::object get(nb::handle obj, const Owner& owner) const {
-        return is_native(obj, key()) ? owner.*member_ : get_attribute(obj);
+        return reaches_member(obj, false) ? owner.*member_ : get_attribute(obj);
     }
     nb::object get(nb::handle obj) const override { return get(obj, cpp_part<Owner>(obj)); }
 
     /// `obj.<name> = value`, `owner` being the C++ part of `obj`.
     void set(nb::handle obj, Owner& owner, nb::object value) const {
-        if (is_native_assignment(obj, key())) {
+        if (reaches_member(obj, true)) {
             owner.*member_ = std::move(value);
         } else {
             set_attribute(obj, value);
@@ -136,13 +166,18 @@ void clear_fields(Object& object) {
 
 /// After a C++ constructor filled the fields of `obj` (whose C++ part is `object`): assigns, through Python and
 /// in order, each field whose attribute a subclass replaced, with the value the constructor gave it, as
-/// `self.<name> = value` in a Python constructor would. Nothing is called when no attribute was replaced.
+/// `self.<name> = value` in a Python constructor would. Nothing is called when no attribute was replaced, and the
+/// answer says whether any was.
 template <class Object>
-void assign_replaced_fields(nb::handle obj, Object& object) {
+bool assign_replaced_fields(nb::handle obj, Object& object) {
+    bool replaced = false;
     object.for_each_field([&](const FieldAccess& field, nb::object& held) {
-        if (!is_native_assignment(obj, field.key())) field.set(obj, nb::object(held));
+        if (field.reaches_member(obj, true)) return 0;
+        replaced = true;
+        field.set(obj, nb::object(held));
         return 0;
     });
+    return replaced;
 }
 
 /// Builds a new Python instance of the bound C++ class T directly, without a Python-level call; fields whose
@@ -156,7 +191,14 @@ nb::object make_instance(Args&&... args) {
     T* object = new (nb::inst_ptr<T>(instance)) T(std::forward<Args>(args)...);
     nb::inst_mark_ready(instance);
     if constexpr (requires(const FieldVisitor& visit) { object->for_each_field(visit); }) {
-        assign_replaced_fields(instance, *object);
+        // The class as bound replaces no field until someone changes it, which changes its version tag.
+        static unsigned int unreplaced_version = 0;
+        const unsigned int version = reinterpret_cast<PyTypeObject*>(bound)->tp_version_tag;
+        if (version == 0 || version != unreplaced_version) {
+            if (!assign_replaced_fields(instance, *object)) {
+                unreplaced_version = reinterpret_cast<PyTypeObject*>(bound)->tp_version_tag;
+            }
+        }
     }
     return instance;
 }

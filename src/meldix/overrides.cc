@@ -168,7 +168,12 @@ bool is_native(nb::handle obj, nb::handle name) {
 }
 
 bool is_native_assignment(nb::handle obj, nb::handle name) {
-    return class_answer(Py_TYPE(obj.ptr()), name.ptr()) == ClassAnswer::kNativeDescriptor;
+    return reaches_native_property(Py_TYPE(obj.ptr()), name, true);
+}
+
+bool reaches_native_property(PyTypeObject* type, nb::handle name, bool assignment) {
+    const ClassAnswer answer = class_answer(type, name.ptr());
+    return answer == ClassAnswer::kNativeDescriptor || (!assignment && answer == ClassAnswer::kNativeReadOnly);
 }
 
 void declare_abstract(nb::handle cls, std::initializer_list<const char*> names) {

@@ -37,6 +37,10 @@ bool is_native(nb::handle obj, nb::handle name);
 /// the class does not replace `__setattr__`.
 bool is_native_assignment(nb::handle obj, nb::handle name);
 
+/// For a registered C++ property `name`: whether reads (and, with `assignment`, assignments) of it on any
+/// instance of `type` reach it. Instance dictionaries never matter for a data descriptor.
+bool reaches_native_property(PyTypeObject* type, nb::handle name, bool assignment);
+
 /// Marks the attributes `names` of the bound class `cls` as abstract (see the file comment).
 void declare_abstract(nb::handle cls, std::initializer_list<const char*> names);
 
