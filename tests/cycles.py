@@ -20,10 +20,20 @@ class Holder:
 
 def freed(make):
     """Whether the marker that `make(marker)` puts into a reference cycle, keeping nothing itself, is freed by
-    one collection."""
+    one collection. The marker must outlive `make` first: otherwise there was no cycle to free."""
     marker = Marker()
     ref = weakref.ref(marker)
-    make(marker)
-    del marker
-    gc.collect()
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        make(marker)
+        del marker
+        assert ref() is not None, "no reference cycle holds the marker"
+    finally:
+        if enabled:
+            gc.enable()
+    # The cycle is young: collecting the youngest generation is enough, and far quicker than a full collection.
+    gc.collect(0)
+    if ref() is not None:
+        gc.collect()
     return ref() is None

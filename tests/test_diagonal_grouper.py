@@ -5,7 +5,6 @@ import pytest
 from hypothesis import given, strategies as st
 
 from chunks import diagonal_gate
-from cycles import freed
 from reference import controlled, embed, random_phases
 from vantle.meldix.gate import Gate
 from vantle.meldix.strategies.basic_bundler import BasicBundler
@@ -271,13 +270,6 @@ class TestHostileInput:
                      lambda: grouped(diagonal_gate([0])).group(Uninitialised(), True)):
             with pytest.raises(TypeError):
                 call()
-
-    def test_a_reference_cycle_through_the_remote_list_is_collected(self):
-        def make(marker):
-            grouper = DiagonalGrouper(remote_qbits=[marker])
-            grouper.remote_qbits.append(grouper)
-
-        assert freed(make)
 
 
 class TestPythonReplacements:

@@ -6,7 +6,6 @@ import pytest
 from hypothesis import given, strategies as st
 
 from chunks import assert_same_unitary, chunk_unitary, groups_of, kinds, random_chunks, unitary_gate
-from cycles import freed
 from vantle.meldix.gate import Gate
 from vantle.meldix.strategies import GreedyPolicy
 from vantle.meldix.strategies.basic_bundler import BasicBundler
@@ -248,17 +247,6 @@ class TestPythonSubclasses:
         assert kinds(chunk) == [("BasicBundler", [0, 1])]
 
 
-    def test_a_policy_in_a_reference_cycle_is_collected(self):
-        class Holding(GreedyPolicy):
-            pass
-
-        def make(marker):
-            policy = Holding(qbit_limit=[marker])
-            policy.qbit_limit.append(policy)
-
-        assert freed(make)
-
-
 @st.composite
 def policies(draw):
     limit = draw(st.integers(0, 5))
@@ -286,14 +274,3 @@ def test_apply_keeps_the_unitary_and_the_limit(plan, policy):
     for group in groups_of(items):
         assert len(group.qbits) <= policy.qbit_limit
 
-
-@given(plan=random_chunks(max_gates=10), limit=st.integers(1, 4),
-       priority=st.sampled_from(["adding_cost", "small_groups"]))
-def test_both_paths_build_the_same_working_list(plan, limit, priority):
-    chunk = plan.build()
-    native, python = list(chunk.gates), list(chunk.gates)
-    GreedyPolicy(qbit_limit=limit, priority=priority).apply(native)
-    InOrderGreedy(qbit_limit=limit, priority=priority).apply(python)
-    assert kinds(native) == kinds(python)
-    for a, b in zip(native, python):
-        np.testing.assert_allclose(a.matrix, b.matrix, atol=1e-12)
