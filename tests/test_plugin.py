@@ -8,7 +8,7 @@ import types
 
 import numpy as np
 import pytest
-from hypothesis import given
+from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from recording import Recorder
@@ -471,7 +471,12 @@ def batches(draw):
     return Batch(jobs=jobs, meta_data=draw(st.sampled_from([None, {}, {"shots": 1}])))
 
 
-@pytest.mark.parametrize("plugin_name", list(PLUGINS))
+# One configuration stands for all of them under the default profile; the ci profile runs every one.
+CONFIGURATIONS = list(PLUGINS) if settings.get_current_profile_name() == "ci" else ["default"]
+
+
+@pytest.mark.end_to_end
+@pytest.mark.parametrize("plugin_name", CONFIGURATIONS)
 @given(batch=batches())
 def test_every_compiled_circuit_keeps_its_unitary(plugin_name, batch):
     snapshot = Snapshot(batch)
