@@ -162,16 +162,16 @@ class GatePlan:
 
     def make(self, with_ctrl, with_diag):
         """The gate as the gate builder stores it for a crawl with these flags: with `with_ctrl` the inner
-        part and the control levels, else the full matrix; with `with_diag` a diagonal part as its vector."""
+        matrix and the control levels, else the full matrix; with `with_diag` a diagonal matrix as its vector."""
         if with_ctrl and self.levels:
-            part, ctrls, diagonal = self.inner, self.levels, self.diagonal
+            stored, ctrls, diagonal = self.inner, self.levels, self.diagonal
         else:
-            part, ctrls, diagonal = self.full(), None, self.diagonal
+            stored, ctrls, diagonal = self.full(), None, self.diagonal
             if diagonal:
-                part = np.diag(part)
+                stored = np.diag(stored)
         if diagonal and not with_diag:
-            part = np.diag(part)
-        return Gate(np.array(part, dtype=complex), list(self.qbits), diagonal=diagonal and with_diag, ctrls=ctrls)
+            stored = np.diag(stored)
+        return Gate(np.array(stored, dtype=complex), list(self.qbits), diagonal=diagonal and with_diag, ctrls=ctrls)
 
 
 class ChunkPlan:

@@ -117,14 +117,14 @@ def gate_pair(form, qbits, rng, failing_kind):
     nbctrls = 1 if form == "controlled" else 0
     side = 2 ** (len(qbits) - nbctrls)
 
-    def part(size):
+    def random_block(size):
         return random_phases(size, rng) if form == "diagonal" else random_unitary(size, rng)
 
     def gate(cls, stored):
         return cls(stored, list(qbits), diagonal=form == "diagonal", ctrls=[1] if nbctrls else None)
 
-    meant, follows = part(side), part(side)
-    stored = part(2 * side) if failing_kind == "wrong shape" else meant
+    meant, follows = random_block(side), random_block(side)
+    stored = random_block(2 * side) if failing_kind == "wrong shape" else meant
     failing = gate(UnreadableGate if failing_kind == "unreadable matrix" else Gate, stored)
     return (failing, controlled(meant, nbctrls)), (gate(Gate, follows), controlled(follows, nbctrls))
 
