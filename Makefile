@@ -22,8 +22,10 @@ $(VENV)/.tools:
 	$(VENV)/bin/pip install $(PIP_FLAGS) numpy pytest hypothesis cmake ninja
 	touch $@
 
+# The whole compilations run apart, under the ci hypothesis profile: every plugin configuration, more examples.
 test-python: setup
-	$(VENV)/bin/python -m pytest -q tests
+	$(VENV)/bin/python -m pytest -q tests -m "not end_to_end"
+	HYPOTHESIS_PROFILE=ci $(VENV)/bin/python -m pytest -q tests -m end_to_end
 
 # The kernels' GoogleTest suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-kernels: system-deps $(VENV)/.tools

@@ -1,4 +1,4 @@
-"""Independent numpy references and hypothesis strategies for the tests.
+"""Independent numpy references, host circuits made by hand, and random host circuits for the tests.
 
 The reference unitary of a circuit applies every operation's own host matrix to the identity by
 tensor contraction, with qubit 0 as the most significant bit; nothing here uses the plugin.
@@ -10,6 +10,11 @@ from vantle.comm.datamodel.ttypes import GateDefinition, Op, OpType
 from vantle.core import Circuit
 from vantle.core.circuit_builder.matrix_util import circ_to_np, ctrl, np_to_circ
 
+X = np.array([[0, 1], [1, 0]], dtype=complex)
+Z = np.diag([1, -1]).astype(complex)
+S = np.diag([1, 1j])
+I2 = np.eye(2, dtype=complex)
+
 
 def random_unitary(dim, rng):
     z = rng.normal(size=(dim, dim)) + 1j * rng.normal(size=(dim, dim))
@@ -19,6 +24,16 @@ def random_unitary(dim, rng):
 
 def random_phases(dim, rng):
     return np.exp(1j * rng.uniform(0, 2 * np.pi, size=dim))
+
+
+def controlled(inner, nbctrls):
+    """The full matrix of `inner` (a matrix, or a diagonal as a vector) under `nbctrls` control qubits: the
+    identity on every state where a control qubit is 0, `inner` on the last block."""
+    inner = np.diag(inner) if np.ndim(inner) == 1 else np.asarray(inner, dtype=complex)
+    side = inner.shape[0] << nbctrls
+    full = np.eye(side, dtype=complex)
+    full[side - inner.shape[0]:, side - inner.shape[0]:] = inner
+    return full
 
 
 def embed(matrix, qbits, nbqbits):
@@ -53,11 +68,15 @@ def circuit_unitary(circuit, nbqbits=None):
     return unitary
 
 
+def empty_circuit(nbqbits):
+    return Circuit(gateDic={}, ops=[], nbqbits=nbqbits)
+
+
 class CircuitMaker:
     """Builds host circuits definition by definition, the way a host program would."""
 
     def __init__(self, nbqbits):
-        self.circuit = Circuit(gateDic={}, ops=[], nbqbits=nbqbits)
+        self.circuit = empty_circuit(nbqbits)
 
     def define(self, name, matrix):
         matrix = np.asarray(matrix, dtype=complex)

@@ -7,25 +7,15 @@ import numpy as np
 import pytest
 from hypothesis import given, strategies as st
 
-from reference import embed, random_unitary
+from chunks import bundler_on
+from reference import I2, X, Z, embed, random_unitary
 from vantle.meldix.gate import Gate
 from vantle.meldix.strategies.basic_bundler import BasicBundler
 from vantle.meldix.strategies.grouper import GateGrouper
 
-X = np.array([[0, 1], [1, 0]], dtype=complex)
-Z = np.diag([1, -1]).astype(complex)
-I2 = np.eye(2, dtype=complex)
 SWAP = np.eye(4, dtype=complex)[[0, 2, 1, 3]]
 RNG = np.random.default_rng(7)
 A4, G4 = random_unitary(4, RNG), random_unitary(4, RNG)
-
-
-def group_on(qbits, matrix=None, limit=4):
-    """A bundler holding one plain gate on `qbits`."""
-    bundler = BasicBundler(qbit_limit=limit)
-    matrix = random_unitary(2 ** len(qbits), RNG) if matrix is None else matrix
-    bundler.group(Gate(matrix, list(qbits)), True)
-    return bundler
 
 
 def test_a_new_bundler_is_empty():
@@ -51,14 +41,14 @@ def test_a_new_bundler_is_empty():
     ([3], [3], 1, True),
 ])
 def test_admission(group_qbits, gate_qbits, limit, expected):
-    bundler = group_on(group_qbits, limit=limit) if group_qbits else BasicBundler(qbit_limit=limit)
+    bundler = bundler_on(group_qbits, limit=limit) if group_qbits else BasicBundler(qbit_limit=limit)
     before = (bundler.qbits, bundler.data, bundler.ctrls, bundler.name)
     assert bundler.can_group(Gate(np.eye(2 ** len(gate_qbits)), gate_qbits)) is expected
     assert (bundler.qbits, bundler.data, bundler.ctrls, bundler.name) == before
 
 
 def test_control_qubits_count_toward_the_limit():
-    bundler = group_on([0, 1])
+    bundler = bundler_on([0, 1])
     controlled = Gate(X, [1, 2, 3, 4], ctrls=[3])
     assert bundler.can_group(controlled) is False
 
@@ -99,7 +89,7 @@ class TestAdoption:
 class TestMerging:
     @pytest.mark.parametrize("left, expected", [(True, [[0, 1], [-1, 0]]), (False, [[0, -1], [1, 0]])])
     def test_left_decides_the_order(self, left, expected):
-        bundler = group_on([0], X)
+        bundler = bundler_on([0], X)
         bundler.group(Gate(Z, [0]), left)
         np.testing.assert_array_equal(bundler.data, expected)
 
@@ -116,7 +106,7 @@ class TestMerging:
         assert bundler.qbits is not first.qbits
 
     def test_group_merges_what_can_group_would_refuse(self):
-        bundler = group_on([0], X, limit=1)
+        bundler = bundler_on([0], X, limit=1)
         bundler.group(Gate(Z, [3]), True)
         assert bundler.qbits == [0, 3]
         np.testing.assert_array_equal(bundler.data, np.kron(X, Z))
@@ -126,9 +116,9 @@ class TestMerging:
             BasicBundler().group(Gate(X, [0]))
 
     def test_a_grouper_is_absorbed_like_any_gate(self):
-        inner = group_on([1], X)
+        inner = bundler_on([1], X)
         inner.group(Gate(Z, [2]), True)
-        outer = group_on([0, 1], A4)
+        outer = bundler_on([0, 1], A4)
         outer.group(inner, True)
         np.testing.assert_allclose(outer.data, embed(np.kron(X, Z), [1, 2], 3) @ embed(A4, [0, 1], 3), atol=1e-12)
 
@@ -140,14 +130,14 @@ def routine(bundler, left):
 @pytest.mark.parametrize("left", [True, False])
 class TestEmbedding:
     def test_worked_example(self, left):
-        bundler = group_on([0, 1], A4)
+        bundler = bundler_on([0, 1], A4)
         routine(bundler, left)(G4, [1, 2])
         a, g = np.kron(A4, I2), np.kron(I2, G4)
         assert bundler.qbits == [0, 1, 2]
         np.testing.assert_allclose(bundler.data, g @ a if left else a @ g, atol=1e-12)
 
     def test_new_qubits_keep_the_union_order(self, left):
-        bundler = group_on([0, 1], A4)
+        bundler = bundler_on([0, 1], A4)
         routine(bundler, left)(G4, [2, 1])
         a, g = embed(A4, [0, 1], 3), embed(G4, [2, 1], 3)
         assert bundler.qbits == [0, 1, 2]
@@ -155,26 +145,26 @@ class TestEmbedding:
 
     def test_disjoint_gate_gives_the_kronecker_product(self, left):
         a2, g2 = random_unitary(2, RNG), random_unitary(2, RNG)
-        bundler = group_on([0], a2)
+        bundler = bundler_on([0], a2)
         routine(bundler, left)(g2, [2])
         assert bundler.qbits == [0, 2]
         np.testing.assert_allclose(bundler.data, np.kron(a2, g2), atol=1e-12)
 
     def test_gate_inside_the_group_reordered(self, left):
         qbits = [1, 0]
-        bundler = group_on(qbits, A4)
+        bundler = bundler_on(qbits, A4)
         routine(bundler, left)(G4, [0, 1])
         assert bundler.qbits == [1, 0] and bundler.qbits is not qbits
         swapped = SWAP @ G4 @ SWAP
         np.testing.assert_allclose(bundler.data, swapped @ A4 if left else A4 @ swapped, atol=1e-12)
 
     def test_same_qubits_is_a_plain_product(self, left):
-        bundler = group_on([4, 2], A4)
+        bundler = bundler_on([4, 2], A4)
         routine(bundler, left)(G4, [4, 2])
         np.testing.assert_allclose(bundler.data, G4 @ A4 if left else A4 @ G4, atol=1e-12)
 
     def test_gate_without_qubits_scales(self, left):
-        bundler = group_on([0, 1], A4)
+        bundler = bundler_on([0, 1], A4)
         routine(bundler, left)(np.array([[2j]]), [])
         assert bundler.qbits == [0, 1]
         np.testing.assert_allclose(bundler.data, 2j * A4)
@@ -188,7 +178,7 @@ class TestEmbedding:
 
     @pytest.mark.parametrize("matrix", [np.eye(4), np.ones((2, 4))])
     def test_shape_mismatch_leaves_the_group_unchanged(self, left, matrix):
-        bundler = group_on([0], X)
+        bundler = bundler_on([0], X)
         before = (bundler.qbits, bundler.data)
         with pytest.raises(AssertionError, match="^Shape mismatch!$"):
             routine(bundler, left)(matrix, [1])
@@ -208,18 +198,18 @@ class TestEmbedding:
         np.testing.assert_array_equal(bundler.data, np.diag([1, 1, 1, 1j]))
 
     def test_a_group_whose_matrix_does_not_fit_its_qubits_is_an_error(self, left):
-        bundler = group_on([0], X)
+        bundler = bundler_on([0], X)
         bundler.qbits = [0, 1]
         with pytest.raises(ValueError):
             routine(bundler, left)(X, [0])
 
     def test_a_vector_fails_when_its_columns_are_read(self, left):
         with pytest.raises(IndexError):
-            routine(group_on([0], X), left)(np.ones(2), [1])
+            routine(bundler_on([0], X), left)(np.ones(2), [1])
 
     @pytest.mark.parametrize("qbits", [[1, 1], [0, 0]])
     def test_a_repeated_qubit_is_an_error_and_changes_nothing(self, left, qbits):
-        bundler = group_on([0], X)
+        bundler = bundler_on([0], X)
         before = (bundler.qbits, bundler.data)
         with pytest.raises(ValueError):
             routine(bundler, left)(np.eye(4), qbits)
@@ -227,7 +217,7 @@ class TestEmbedding:
 
     def test_inputs_are_left_unchanged(self, left):
         gate_qbits, gate_matrix = [1, 2], G4.copy()
-        bundler = group_on([0, 1], A4)
+        bundler = bundler_on([0, 1], A4)
         group_qbits = bundler.qbits
         routine(bundler, left)(gate_matrix, gate_qbits)
         assert group_qbits == [0, 1] and gate_qbits == [1, 2]

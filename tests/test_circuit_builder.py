@@ -2,11 +2,11 @@
 import numpy as np
 import pytest
 
+from reference import X
 from vantle.core import Circuit
 from vantle.core.circuit_builder.matrix_util import circ_to_np, ctrl
 from vantle.meldix.gate import CircuitBuilder, Gate
 
-X = np.array([[0, 1], [1, 0]], dtype=complex)
 U4 = np.arange(16, dtype=complex).reshape(4, 4)
 
 

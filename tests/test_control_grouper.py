@@ -1,39 +1,21 @@
 """The grouper of controlled gates: admission by control qubits, merges on the target matrices inside the
 subgate scope, hostile input, and Python replacements of its operations."""
-import gc
-import weakref
 from unittest import mock
 
 import numpy as np
 import pytest
 from hypothesis import given, strategies as st
 
-from reference import CircuitMaker, circuit_unitary, definition_matrix, embed, random_phases, random_unitary
+from chunks import controlled_gate
+from cycles import freed
+from reference import (I2, X, Z, CircuitMaker, circuit_unitary, controlled, definition_matrix, embed, random_phases,
+                       random_unitary)
 from vantle.meldix.gate import CircuitBuilder, Gate, GateBuilder
 from vantle.meldix.strategies.basic_bundler import BasicBundler
 from vantle.meldix.strategies.guarded_policy import ControlGrouper, _ctrl_qbits, _target_qbits
 
-X = np.array([[0, 1], [1, 0]], dtype=complex)
-Z = np.diag([1, -1]).astype(complex)
-I2 = np.eye(2, dtype=complex)
 RNG = np.random.default_rng(11)
 A2, G2 = random_unitary(2, RNG), random_unitary(2, RNG)
-
-
-def cgate(qbits, ctrls=(1,), inner=None, **options):
-    """A controlled gate on `qbits` (controls first) whose inner matrix acts on the remaining qubits."""
-    if inner is None:
-        inner = random_unitary(2 ** (len(qbits) - sum(ctrls)), RNG)
-    return Gate(inner, list(qbits), ctrls=list(ctrls), **options)
-
-
-def full_matrix(inner, nbctrls):
-    """Independent reference: the identity with the inner matrix (or diagonal) on its last block."""
-    inner = np.diag(inner) if np.ndim(inner) == 1 else np.asarray(inner)
-    side = inner.shape[0]
-    out = np.eye(side << nbctrls, dtype=complex)
-    out[-side:, -side:] = inner
-    return out
 
 
 def grouper_of(*gates, control_only=(), limit=4):
@@ -52,7 +34,7 @@ def fields(gate):
     (lambda: Gate(X, [3]), [3], []),
     (lambda: Gate(np.eye(1), [0, 1], ctrls=[2]), [], [0, 1]),
     (lambda: Gate(X, [4, 2, 0], ctrls=[1, 1]), [0], [4, 2]),
-    (lambda: grouper_of(cgate([6, 1], inner=X), cgate([6, 2], inner=Z)), [1, 2], [6]),
+    (lambda: grouper_of(controlled_gate([6, 1], inner=X), controlled_gate([6, 2], inner=Z)), [1, 2], [6]),
 ], ids=["one control", "no control", "all controls", "nested levels", "a grouper"])
 def test_qubit_lists_split_at_the_controls(make, targets, controls):
     gate = make()
@@ -93,19 +75,19 @@ class TestAdmission:
             "nesting differs", "all controls", "the group's control is control-only"])
     def test_rules(self, held, gate, control_only, expected):
         """Gates are given as (qbits, ctrls)."""
-        grouper = grouper_of(*(cgate(*entry) for entry in held), control_only=control_only)
+        grouper = grouper_of(*(controlled_gate(*entry) for entry in held), control_only=control_only)
         before = fields(grouper)
-        assert grouper.can_group(cgate(*gate)) is expected
+        assert grouper.can_group(controlled_gate(*gate)) is expected
         assert all(now is then for now, then in zip(fields(grouper), before))
 
     def test_the_limit_counts_control_qubits(self):
-        grouper = grouper_of(cgate([0, 1, 2]))
-        gate = cgate([0, 3])
+        grouper = grouper_of(controlled_gate([0, 1, 2]))
+        gate = controlled_gate([0, 3])
         assert grouper.can_group(gate) is True
         grouper.group(gate, True)
         assert grouper.qbits == [0, 1, 2, 3]
-        assert grouper.can_group(cgate([0, 4])) is False
-        assert grouper_of(cgate([0, 1, 2]), limit=3).can_group(cgate([0, 3])) is False
+        assert grouper.can_group(controlled_gate([0, 4])) is False
+        assert grouper_of(controlled_gate([0, 1, 2]), limit=3).can_group(controlled_gate([0, 3])) is False
 
     def test_control_only_qubits_are_read_afresh_for_each_target(self):
         tested = []
@@ -119,12 +101,12 @@ class TestAdmission:
                 return False
 
         grouper = ControlGrouper(Swapping())
-        assert grouper.can_group(cgate([0, 2, 3])) is False
+        assert grouper.can_group(controlled_gate([0, 2, 3])) is False
         assert tested == [2]
 
     @pytest.mark.parametrize("collection, expected", [((2,), False), ({5}, True), (range(2, 4), False), ([], True)])
     def test_any_collection_that_answers_in(self, collection, expected):
-        assert ControlGrouper(collection).can_group(cgate([0, 2])) is expected
+        assert ControlGrouper(collection).can_group(controlled_gate([0, 2])) is expected
 
     def test_super_reaches_this_grouper_rule(self):
         class Logged(ControlGrouper):
@@ -152,7 +134,7 @@ class TestAdoption:
         grouper = grouper_of(Gate(phases, [0, 1], diagonal=True, ctrls=[1]))
         assert grouper.is_diagonal is True
         np.testing.assert_allclose(grouper.data, phases)
-        grouper.group(cgate([0, 1], inner=X), True)
+        grouper.group(controlled_gate([0, 1], inner=X), True)
         assert grouper.is_diagonal is False and grouper.data.shape == (2, 2)
         np.testing.assert_allclose(grouper.data, X @ np.diag(phases))
 
@@ -160,34 +142,34 @@ class TestAdoption:
 class TestMerging:
     @pytest.mark.parametrize("left", [True, False])
     def test_a_new_target_grows_the_target_list(self, left):
-        first = cgate([5, 7], inner=A2, name=["CA", "A"])
+        first = controlled_gate([5, 7], inner=A2, name=["CA", "A"])
         ctrls = first.ctrls
         grouper = grouper_of(first)
-        grouper.group(cgate([5, 9], inner=G2), left)
+        grouper.group(controlled_gate([5, 9], inner=G2), left)
         assert grouper.qbits == [5, 7, 9] and grouper.ctrls is ctrls
         assert grouper.is_diagonal is False and grouper.name == [None, None]
         np.testing.assert_allclose(grouper.data, np.kron(A2, G2), atol=1e-12)
 
     @pytest.mark.parametrize("left", [True, False])
     def test_left_decides_the_order_of_the_target_matrices(self, left):
-        grouper = grouper_of(cgate([5, 7], inner=A2))
-        grouper.group(cgate([5, 7], inner=G2), left)
+        grouper = grouper_of(controlled_gate([5, 7], inner=A2))
+        grouper.group(controlled_gate([5, 7], inner=G2), left)
         assert grouper.qbits == [5, 7]
         np.testing.assert_allclose(grouper.data, G2 @ A2 if left else A2 @ G2, atol=1e-12)
 
     def test_the_first_gate_nesting_is_kept(self):
-        first = cgate([0, 1, 2], ctrls=[1, 1], inner=A2)
+        first = controlled_gate([0, 1, 2], ctrls=[1, 1], inner=A2)
         ctrls = first.ctrls
         grouper = grouper_of(first)
-        grouper.group(cgate([0, 1, 3], ctrls=[2], inner=G2), True)
+        grouper.group(controlled_gate([0, 1, 3], ctrls=[2], inner=G2), True)
         assert grouper.ctrls is ctrls and grouper.ctrls == [1, 1]
         assert grouper.qbits == [0, 1, 2, 3] and grouper.name == [None, None, None]
         np.testing.assert_allclose(grouper.data, np.kron(A2, G2), atol=1e-12)
 
     def test_absorbed_gates_are_left_unchanged(self):
-        gate = cgate([0, 2], inner=np.array([1, 1j]), diagonal=True)
+        gate = controlled_gate([0, 2], inner=np.array([1, 1j]), diagonal=True)
         kept = (gate.qbits, list(gate.qbits), gate.ctrls, list(gate.ctrls), gate.data.copy())
-        grouper = grouper_of(cgate([0, 1]))
+        grouper = grouper_of(controlled_gate([0, 1]))
         grouper.group(gate, False)
         assert gate.qbits is kept[0] and gate.qbits == kept[1] and gate.ctrls is kept[2] and gate.ctrls == kept[3]
         np.testing.assert_array_equal(gate.data, kept[4])
@@ -203,7 +185,7 @@ class TestMerging:
         first = Gate(phases, [0, 1], name=["CS", "S"], diagonal=True, ctrls=[1])
         grouper = grouper_of(first)
         with pytest.raises(error, match=message):
-            grouper.group(cgate(qbits, inner=inner), True)
+            grouper.group(controlled_gate(qbits, inner=inner), True)
         # Controls back in front of the targets; the diagonal already expanded; the name not yet cleared.
         assert grouper.ctrls is first.ctrls and grouper.qbits == [0, 1] and grouper.qbits is not first.qbits
         assert grouper.is_diagonal is False and grouper.name == ["CS", "S"]
@@ -212,7 +194,7 @@ class TestMerging:
 
 class TestSubgateScope:
     def test_inside_the_grouper_reads_as_its_subgate(self):
-        grouper = grouper_of(cgate([5, 7], inner=A2), cgate([5, 9], inner=G2))
+        grouper = grouper_of(controlled_gate([5, 7], inner=A2), controlled_gate([5, 9], inner=G2))
         ctrls, data = grouper.ctrls, grouper.data
         with grouper._as_subgate() as entered:
             assert entered is None
@@ -221,14 +203,14 @@ class TestSubgateScope:
         assert grouper.ctrls is ctrls and grouper.qbits == [5, 7, 9]
 
     def test_leaving_puts_the_controls_before_the_grown_targets(self):
-        grouper = grouper_of(cgate([5, 4, 7], ctrls=[1, 1], inner=A2))
+        grouper = grouper_of(controlled_gate([5, 4, 7], ctrls=[1, 1], inner=A2))
         with grouper._as_subgate():
             grouper._group_left(X, [9])
         assert grouper.qbits == [5, 4, 7, 9] and grouper.ctrls == [1, 1]
         np.testing.assert_allclose(grouper.data, np.kron(A2, X), atol=1e-12)
 
     def test_a_failure_inside_passes_through_after_the_restore(self):
-        grouper = grouper_of(cgate([0, 1]))
+        grouper = grouper_of(controlled_gate([0, 1]))
         qbits, ctrls = grouper.qbits, grouper.ctrls
         with pytest.raises(KeyError):
             with grouper._as_subgate():
@@ -237,7 +219,7 @@ class TestSubgateScope:
         assert grouper.ctrls is ctrls and grouper.qbits == qbits and grouper.qbits is not qbits
 
     def test_a_target_list_replaced_by_a_non_list_fails_on_leaving_with_the_failure_as_context(self):
-        grouper = grouper_of(cgate([0, 1]))
+        grouper = grouper_of(controlled_gate([0, 1]))
         ctrls = grouper.ctrls
         with pytest.raises(TypeError) as caught:
             with grouper._as_subgate():
@@ -253,13 +235,13 @@ class TestSubgateScope:
          ([0, 1], [1])),
     ], ids=["leave unentered", "enter twice", "leave twice"])
     def test_misuse_is_a_runtime_error(self, misuse, after):
-        grouper = grouper_of(cgate([0, 1]))
+        grouper = grouper_of(controlled_gate([0, 1]))
         with pytest.raises(RuntimeError):
             misuse(grouper._as_subgate())
         assert (grouper.qbits, grouper.ctrls) == after
 
     def test_a_control_count_beyond_the_qubits_fails_on_entering_and_changes_nothing(self):
-        grouper = grouper_of(cgate([0, 1]))
+        grouper = grouper_of(controlled_gate([0, 1]))
         grouper.ctrls = [3]
         before = fields(grouper)
         with pytest.raises(ValueError):
@@ -276,7 +258,7 @@ class Uninitialised(ControlGrouper):
 class TestHostileInput:
     @pytest.mark.parametrize("call, error", [
         (lambda: ControlGrouper([]).can_group("not a gate"), TypeError),
-        (lambda: grouper_of(cgate([0, 1])).group(None, True), TypeError),
+        (lambda: grouper_of(controlled_gate([0, 1])).group(None, True), TypeError),
         (lambda: _target_qbits(np.eye(2)), TypeError),
         (lambda: _ctrl_qbits(None), TypeError),
         (lambda: _target_qbits(Gate(X, None, ctrls=[1])), TypeError),
@@ -285,15 +267,16 @@ class TestHostileInput:
         (lambda: _ctrl_qbits(Gate(X, [0, 1], ctrls=[1, -2])), ValueError),
         (lambda: _target_qbits(Gate(X, [0], ctrls=[-1])), ValueError),
         (lambda: ControlGrouper([]).can_group(Gate(X, [0, 1], ctrls=[3])), ValueError),
-        (lambda: grouper_of(Gate(X, [0, 1], ctrls=[3])).group(cgate([0, 2]), True), ValueError),
-        (lambda: grouper_of(cgate([0, 1, 2], ctrls=[2])).can_group(Gate(X, [0, 1], ctrls=[1, 1, 1])), ValueError),
-        (lambda: ControlGrouper(None).can_group(cgate([0, 1])), TypeError),
-        (lambda: ControlGrouper(5).can_group(cgate([0, 1])), TypeError),
-        (lambda: Uninitialised().can_group(cgate([0, 1])), TypeError),
-        (lambda: Uninitialised().group(cgate([0, 1]), True), TypeError),
+        (lambda: grouper_of(Gate(X, [0, 1], ctrls=[3])).group(controlled_gate([0, 2]), True), ValueError),
+        (lambda: grouper_of(controlled_gate([0, 1, 2], ctrls=[2])).can_group(Gate(X, [0, 1], ctrls=[1, 1, 1])),
+         ValueError),
+        (lambda: ControlGrouper(None).can_group(controlled_gate([0, 1])), TypeError),
+        (lambda: ControlGrouper(5).can_group(controlled_gate([0, 1])), TypeError),
+        (lambda: Uninitialised().can_group(controlled_gate([0, 1])), TypeError),
+        (lambda: Uninitialised().group(controlled_gate([0, 1]), True), TypeError),
         (lambda: Uninitialised()._as_subgate(), TypeError),
-        (lambda: ControlGrouper.group(BasicBundler(), cgate([0, 1]), True), TypeError),
-        (lambda: grouper_of(cgate([0, 1])).group(Uninitialised(), True), TypeError),
+        (lambda: ControlGrouper.group(BasicBundler(), controlled_gate([0, 1]), True), TypeError),
+        (lambda: grouper_of(controlled_gate([0, 1])).group(Uninitialised(), True), TypeError),
         (lambda: ControlGrouper(), TypeError),
         (lambda: type(ControlGrouper([])._as_subgate())(), TypeError),
         (lambda: ControlGrouper([], qbit_limit=4, blacklist=[]), TypeError),
@@ -306,10 +289,10 @@ class TestHostileInput:
         assert ControlGrouper([]).can_group(Gate(X, [0], ctrls=[-1])) is False
 
     def test_without_control_only_qubits_a_gate_without_targets_is_still_judged(self):
-        assert ControlGrouper(None).can_group(cgate([0, 1], ctrls=[2], inner=np.eye(1))) is True
+        assert ControlGrouper(None).can_group(controlled_gate([0, 1], ctrls=[2], inner=np.eye(1))) is True
 
     def test_a_gate_whose_controls_exceed_its_qubits_leaves_the_group_unchanged(self):
-        grouper = grouper_of(cgate([0, 1]))
+        grouper = grouper_of(controlled_gate([0, 1]))
         before = fields(grouper)
         with pytest.raises(ValueError):
             grouper.group(Gate(X, [0, 1], ctrls=[5]), True)
@@ -317,11 +300,11 @@ class TestHostileInput:
 
     @pytest.mark.parametrize("bad_data", [np.eye(4), np.ones(3)])
     def test_a_group_whose_matrix_does_not_fit_its_targets(self, bad_data):
-        grouper = grouper_of(cgate([0, 1]))
+        grouper = grouper_of(controlled_gate([0, 1]))
         grouper.data = bad_data
         ctrls = grouper.ctrls
         with pytest.raises(ValueError):
-            grouper.group(cgate([0, 2]), True)
+            grouper.group(controlled_gate([0, 2]), True)
         assert grouper.ctrls is ctrls and grouper.qbits == [0, 1]
 
     def test_a_routine_that_breaks_the_target_list_fails_with_its_failure_as_context(self):
@@ -331,10 +314,10 @@ class TestHostileInput:
                 raise KeyError("routine")
 
         grouper = Breaking([])
-        grouper.group(cgate([0, 1]), True)
+        grouper.group(controlled_gate([0, 1]), True)
         ctrls = grouper.ctrls
         with pytest.raises(TypeError) as caught:
-            grouper.group(cgate([0, 2]), True)
+            grouper.group(controlled_gate([0, 2]), True)
         assert isinstance(caught.value.__context__, KeyError) and grouper.ctrls is ctrls
 
     @staticmethod
@@ -351,15 +334,7 @@ class TestHostileInput:
 
     @pytest.mark.parametrize("make", [cycle_through_control_only_qubits, cycle_through_an_entered_scope])
     def test_reference_cycles_are_collected(self, make):
-        class Marker:
-            pass
-
-        marker = Marker()
-        ref = weakref.ref(marker)
-        make(grouper_of(cgate([0, 1])), marker)
-        del marker
-        gc.collect()
-        assert ref() is None
+        assert freed(lambda marker: make(grouper_of(controlled_gate([0, 1])), marker))
 
 
 class Counts(list):
@@ -380,9 +355,9 @@ class TestPythonReplacements:
                 super()._group_right(matrix, qbits)
 
         grouper = Recording([])
-        grouper.group(cgate([5, 7], inner=A2), True)
-        grouper.group(cgate([5, 9], inner=np.array([1, -1]), diagonal=True), False)
-        grouper.group(cgate([5, 7], inner=X), True)
+        grouper.group(controlled_gate([5, 7], inner=A2), True)
+        grouper.group(controlled_gate([5, 9], inner=np.array([1, -1]), diagonal=True), False)
+        grouper.group(controlled_gate([5, 7], inner=X), True)
         assert [entry[0] for entry in seen] == ["right", "left"]
         side, matrix, qbits, held, ctrls, own = seen[0]
         np.testing.assert_array_equal(matrix, Z)
@@ -393,9 +368,9 @@ class TestPythonReplacements:
         np.testing.assert_allclose(grouper.data, np.kron(X, I2) @ np.kron(A2, Z), atol=1e-12)
 
     def test_a_routine_patched_on_one_instance(self):
-        grouper = grouper_of(cgate([0, 1], inner=X))
+        grouper = grouper_of(controlled_gate([0, 1], inner=X))
         with mock.patch.object(grouper, "_group_right") as patched:
-            grouper.group(cgate([0, 2], inner=Z), False)
+            grouper.group(controlled_gate([0, 2], inner=Z), False)
         matrix, qbits = patched.call_args.args
         np.testing.assert_array_equal(matrix, Z)
         assert qbits == [2] and patched.call_count == 1
@@ -426,25 +401,25 @@ class TestPythonReplacements:
                 super()._group_left(matrix, qbits)
 
         grouper = Scoped([])
-        grouper.group(cgate([0, 1], inner=X, name=["CX", "X"]), True)
-        grouper.group(cgate([0, 2], inner=Z), True)
+        grouper.group(controlled_gate([0, 1], inner=X, name=["CX", "X"]), True)
+        grouper.group(controlled_gate([0, 2], inner=Z), True)
         assert log == ["enter", ("routine", [1]), ("exit", None), [0, 1, 2]]
         # A scope that suppresses the failure lets the merge finish as if nothing had happened.
         del log[:]
-        grouper.group(cgate([0, 1], inner=np.eye(4)), True)
+        grouper.group(controlled_gate([0, 1], inner=np.eye(4)), True)
         assert log == ["enter", ("routine", [1, 2]), ("exit", AssertionError), [0, 1, 2]]
         assert grouper.name == [None, None]
 
     def test_matrices_are_read_through_replaced_getters(self):
-        gate = cgate([0, 1], inner=X)
-        gate.get_matrix = lambda keep_diag=False, keep_ctrls=False: Z if keep_ctrls else full_matrix(Z, 1)
+        gate = controlled_gate([0, 1], inner=X)
+        gate.get_matrix = lambda keep_diag=False, keep_ctrls=False: Z if keep_ctrls else controlled(Z, 1)
 
         class Shown(ControlGrouper):
             def get_matrix(self, keep_diag=False, keep_ctrls=False):
                 return 2 * super().get_matrix(keep_diag, keep_ctrls)
 
         grouper = Shown([])
-        grouper.group(cgate([0, 1], inner=A2), True)
+        grouper.group(controlled_gate([0, 1], inner=A2), True)
         grouper.group(gate, True)
         # The group's target matrix is read twice through its getter: once to unfold the stored form, once by
         # the routine.
@@ -486,7 +461,7 @@ def test_merges_equal_the_product_of_the_full_matrices(sequence):
     assert total[:len(controls)] == controls and grouper.ctrls is first_ctrls and len(set(total)) == len(total)
     expected = np.eye(2 ** len(total), dtype=complex)
     for gate, left in steps:
-        full = embed(full_matrix(gate.data, gate.nbctrls), [total.index(q) for q in gate.qbits], len(total))
+        full = embed(controlled(gate.data, gate.nbctrls), [total.index(q) for q in gate.qbits], len(total))
         expected = full @ expected if left else expected @ full
     np.testing.assert_allclose(grouper.matrix, expected, atol=1e-10)
     if len(steps) > 1:

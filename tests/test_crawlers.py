@@ -5,12 +5,12 @@ import numpy as np
 import pytest
 
 from recording import Recorder, Steps, recorders
-from reference import CircuitMaker
+from cycles import freed
+from reference import X, CircuitMaker
 from vantle.meldix.crawlers.crawler import Crawler
 from vantle.meldix.gate import CircuitBuilder, Gate, GateBuilder
 from vantle.meldix.strategies.strategy import Strategy
 
-X = np.array([[0, 1], [1, 0]], dtype=complex)
 SETUP = ["setup A", "enter A", "setup B", "enter B", "setup C", "enter C"]
 APPLY = ["apply A", "apply B", "apply C"]
 
@@ -328,21 +328,6 @@ class TestModule:
 class TestCollection:
     """Cycles through what a crawler holds are freed by the collector."""
 
-    @staticmethod
-    def collected(make):
-        import gc
-        import weakref
-
-        class Marker:
-            pass
-
-        marker = Marker()
-        ref = weakref.ref(marker)
-        make(marker)
-        del marker
-        gc.collect()
-        return ref() is None
-
     def test_a_cycle_through_a_policy(self, circuit):
         class Holding(Strategy):
             def apply(self, chunk):
@@ -353,7 +338,7 @@ class TestCollection:
             crawler = Steps(circuit, [policy], [], count=1)
             policy.crawler, policy.marker = crawler, marker
 
-        assert self.collected(make)
+        assert freed(make)
 
     def test_a_cycle_through_the_working_list(self, circuit):
         from vantle.meldix.crawlers.single_pass_walker import SinglePassWalker
@@ -363,4 +348,4 @@ class TestCollection:
             crawler.crawl()
             crawler.new_circuit.append([crawler, marker])
 
-        assert self.collected(make)
+        assert freed(make)

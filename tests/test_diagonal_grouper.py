@@ -1,13 +1,11 @@
 """The phase group: its refusals before the bundler's rule, adoption of the first gate, merges as entry-wise
 products of diagonals on the merged qubit order, hostile input, and replacements made from Python."""
-import gc
-import weakref
-
 import numpy as np
 import pytest
 from hypothesis import given, strategies as st
 
-from reference import embed, random_phases
+from chunks import diagonal_gate
+from reference import controlled, embed, random_phases
 from vantle.meldix.gate import Gate
 from vantle.meldix.strategies.basic_bundler import BasicBundler
 from vantle.meldix.strategies.phase_policy import DiagonalGrouper
@@ -15,23 +13,11 @@ from vantle.meldix.strategies.phase_policy import DiagonalGrouper
 RNG = np.random.default_rng(11)
 
 
-def diagonal_gate(qbits, ctrls=None, name=None, vector=None):
-    """A gate stored as its diagonal, on `qbits` with control levels `ctrls`; random phases unless given."""
-    targets = len(qbits) - sum(ctrls or [])
-    vector = random_phases(2 ** targets, RNG) if vector is None else np.asarray(vector, dtype=complex)
-    return Gate(vector, list(qbits), name=name, diagonal=True, ctrls=ctrls)
-
-
-def full_diagonal(vector, nbqbits, nbctrls):
-    """The diagonal of a controlled diagonal gate over all its qubits: 1 wherever a control qubit is 0."""
-    return np.concatenate([np.ones(2 ** nbqbits - 2 ** (nbqbits - nbctrls)), vector])
-
-
 def product_diagonal(gates, order):
     """The diagonal of the product of the gates' full matrices, each embedded on the qubit list `order`."""
     total = np.eye(2 ** len(order), dtype=complex)
     for gate in gates:
-        full = np.diag(full_diagonal(gate.data, len(gate.qbits), sum(gate.ctrls)))
+        full = controlled(gate.data, sum(gate.ctrls))
         total = embed(full, [order.index(q) for q in gate.qbits], len(order)) @ total
     return np.diag(total)
 
@@ -284,18 +270,6 @@ class TestHostileInput:
                      lambda: grouped(diagonal_gate([0])).group(Uninitialised(), True)):
             with pytest.raises(TypeError):
                 call()
-
-    def test_a_reference_cycle_through_the_remote_list_is_collected(self):
-        class Marker:
-            pass
-
-        marker = Marker()
-        ref = weakref.ref(marker)
-        grouper = DiagonalGrouper(remote_qbits=[marker])
-        grouper.remote_qbits.append(grouper)
-        del grouper, marker
-        gc.collect()
-        assert ref() is None
 
 
 class TestPythonReplacements:

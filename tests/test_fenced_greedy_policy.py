@@ -3,28 +3,12 @@ import numpy as np
 import pytest
 from hypothesis import given, strategies as st
 
-from policy_checks import assert_same_unitary, chunk_unitary, gate_chunks, groups_of
-from reference import random_unitary
-from vantle.core import Circuit
+from chunks import assert_same_unitary, chunk_unitary, groups_of, kinds, random_chunks, unitary_gate
+from reference import empty_circuit
 from vantle.meldix.gate import Gate
 from vantle.meldix.strategies import GreedyPolicy
 from vantle.meldix.strategies.basic_bundler import BasicBundler
 from vantle.meldix.strategies.fenced_greedy_policy import FencedGreedyPolicy, _PartialBasicBundler
-
-RNG = np.random.default_rng(5)
-
-
-def unitary_gate(*qbits):
-    return Gate(random_unitary(2 ** len(qbits), RNG), list(qbits))
-
-
-def circuit_of(nbqbits):
-    return Circuit(gateDic={}, ops=[], nbqbits=nbqbits)
-
-
-def kinds(chunk):
-    return [(type(entry).__name__, list(entry.qbits)) for entry in chunk]
-
 
 class TestPartialBasicBundler:
     def test_construction(self):
@@ -97,7 +81,7 @@ class TestSliceScopes:
     ])
     def test_a_slice_resolves_per_circuit_and_is_undone(self, given, nbqbits, expected):
         policy = FencedGreedyPolicy(blacklist=given)
-        scope = policy.setup_for_circuit(circuit_of(nbqbits))
+        scope = policy.setup_for_circuit(empty_circuit(nbqbits))
         assert scope.__enter__() is None
         assert policy.blacklist == expected
         scope.__exit__(None, None, None)
@@ -107,7 +91,7 @@ class TestSliceScopes:
         policy = FencedGreedyPolicy(blacklist=slice(-1, None))
         seen = []
         for nbqbits in (5, 3):
-            with policy.setup_for_circuit(circuit_of(nbqbits)):
+            with policy.setup_for_circuit(empty_circuit(nbqbits)):
                 seen.append(list(policy.blacklist))
             seen.append(list(policy.blacklist))
         assert seen == [[4], [], [2], []]
@@ -117,18 +101,18 @@ class TestSliceScopes:
         policy = FencedGreedyPolicy(blacklist=option)
         before = policy.blacklist
         with pytest.raises(ValueError if isinstance(option, slice) else AttributeError):
-            policy.setup_for_circuit(circuit_of(4)).__enter__()
+            policy.setup_for_circuit(empty_circuit(4)).__enter__()
         assert policy.blacklist is before
 
     def test_zero_step_fails_even_for_an_empty_circuit(self):
         with pytest.raises(ValueError):
-            FencedGreedyPolicy(blacklist=slice(None, None, 0)).setup_for_circuit(circuit_of(0)).__enter__()
+            FencedGreedyPolicy(blacklist=slice(None, None, 0)).setup_for_circuit(empty_circuit(0)).__enter__()
 
     def test_a_failure_inside_the_scope_restores_the_list(self):
         policy = FencedGreedyPolicy(priority="bad", blacklist=slice(0, 1))
         chunk = [unitary_gate(2), unitary_gate(2)]
         with pytest.raises(KeyError):
-            with policy.setup_for_circuit(circuit_of(3)):
+            with policy.setup_for_circuit(empty_circuit(3)):
                 assert policy.blacklist == [0]
                 policy.apply(chunk)
         assert policy.blacklist == []
@@ -136,7 +120,7 @@ class TestSliceScopes:
     def test_a_given_list_is_shared_during_the_first_circuit_then_copied(self):
         listed = [1]
         policy = FencedGreedyPolicy(blacklist=listed)
-        with policy.setup_for_circuit(circuit_of(3)):
+        with policy.setup_for_circuit(empty_circuit(3)):
             assert policy.blacklist is listed
             assert policy._grouper_init().blacklist is listed
         assert policy.blacklist == [1] and policy.blacklist is not listed
@@ -145,8 +129,8 @@ class TestSliceScopes:
 
     def test_scopes_nest(self):
         policy = FencedGreedyPolicy(blacklist=slice(0, 2))
-        outer = policy.setup_for_circuit(circuit_of(4))
-        inner = policy.setup_for_circuit(circuit_of(4))
+        outer = policy.setup_for_circuit(empty_circuit(4))
+        inner = policy.setup_for_circuit(empty_circuit(4))
         outer.__enter__()
         inner.__enter__()
         assert policy.blacklist == [0, 1]
@@ -164,18 +148,18 @@ class TestSliceScopes:
         policy = FencedGreedyPolicy(blacklist=slice(None))
         gates = [unitary_gate(0), unitary_gate(0, 1), unitary_gate(1)]
         chunk = list(gates)
-        with policy.setup_for_circuit(circuit_of(2)):
+        with policy.setup_for_circuit(empty_circuit(2)):
             policy.apply(chunk)
         assert all(a is b for a, b in zip(chunk, gates)) and len(chunk) == 3
 
 
-@given(chunk=gate_chunks(), limit=st.integers(0, 5), blacklist=st.lists(st.integers(0, 4), max_size=3, unique=True),
+@given(plan=random_chunks(), limit=st.integers(0, 5), blacklist=st.lists(st.integers(0, 4), max_size=3, unique=True),
        priority=st.sampled_from(["adding_cost", "small_groups"]))
-def test_no_group_crosses_the_fence_and_the_unitary_is_kept(chunk, limit, blacklist, priority):
-    qubits = [0, 1, 2, 3, 4]
-    before = chunk_unitary(chunk, qubits)
+def test_no_group_crosses_the_fence_and_the_unitary_is_kept(plan, limit, blacklist, priority):
+    chunk = plan.build()
+    items = list(chunk.gates)
     policy = FencedGreedyPolicy(qbit_limit=limit, priority=priority, blacklist=blacklist)
-    policy.apply(chunk)
-    assert_same_unitary(before, chunk, qubits)
-    for group in groups_of(chunk):
+    policy.apply(items)
+    chunk.assert_same_operator(items)
+    for group in groups_of(items):
         assert len(group.qbits) <= limit and not set(group.qbits) & set(blacklist)

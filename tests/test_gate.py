@@ -2,9 +2,10 @@
 import numpy as np
 import pytest
 
+from cycles import freed
+from reference import X
 from vantle.meldix.gate import Gate, is_diagonal
 
-X = np.array([[0, 1], [1, 0]], dtype=complex)
 U = np.array([[1, 2], [3, 4]], dtype=complex)
 
 
@@ -177,28 +178,13 @@ class TestIsDiagonal:
         assert out.splitlines() == ["ValueError", "ValueError", "True", "True", "ValueError", "ValueError"]
 
 
-class _Marker:
-    pass
-
-
-def _collected_after_cycle(make):
-    import gc
-    import weakref
-    marker = _Marker()
-    ref = weakref.ref(marker)
-    make(marker)
-    del marker
-    gc.collect()
-    return ref() is None
-
-
 @pytest.mark.parametrize("field", ["data", "qbits", "name", "is_diagonal", "ctrls"])
 def test_reference_cycles_through_fields_are_collected(field):
     def make(marker):
         gate = Gate(X, [0])
         setattr(gate, field, [gate, marker])
 
-    assert _collected_after_cycle(make)
+    assert freed(make)
 
 
 def test_reference_cycles_through_python_subclasses_are_collected():
@@ -212,4 +198,4 @@ def test_reference_cycles_through_python_subclasses_are_collected():
         bundler._limit.append(bundler)
         bundler.note = bundler
 
-    assert _collected_after_cycle(make)
+    assert freed(make)

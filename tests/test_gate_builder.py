@@ -4,12 +4,10 @@ import sys
 import numpy as np
 import pytest
 
-from reference import CircuitMaker
+from reference import S, X, CircuitMaker
 from vantle.comm.datamodel.ttypes import OpType
 from vantle.meldix.gate import Gate, GateBuilder, GateBuilderException
 
-X = np.array([[0, 1], [1, 0]], dtype=complex)
-S = np.diag([1, 1j])
 U = np.array([[1, 2], [3, 4]], dtype=complex) / 5
 
 

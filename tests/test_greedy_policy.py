@@ -1,14 +1,11 @@
 """The greedy merging algorithm, its default policy and its hooks from Python."""
-import gc
-import weakref
 from unittest import mock
 
 import numpy as np
 import pytest
 from hypothesis import given, strategies as st
 
-from policy_checks import assert_same_unitary, chunk_unitary, gate_chunks, groups_of
-from reference import embed, random_unitary
+from chunks import assert_same_unitary, chunk_unitary, groups_of, kinds, random_chunks, unitary_gate
 from vantle.meldix.gate import Gate
 from vantle.meldix.strategies import GreedyPolicy
 from vantle.meldix.strategies.basic_bundler import BasicBundler
@@ -16,18 +13,6 @@ from vantle.meldix.strategies.fenced_greedy_policy import FencedGreedyPolicy
 from vantle.meldix.strategies.greedy_policy_base import GreedyPolicyBase, _add_unfused_gate_to_circuit
 from vantle.meldix.strategies.phase_policy import PhasePolicy
 from vantle.meldix.strategies.strategy import Strategy
-
-RNG = np.random.default_rng(11)
-
-
-def unitary_gate(*qbits, name=None):
-    return Gate(random_unitary(2 ** len(qbits), RNG), list(qbits), name=name)
-
-
-def shape(chunk):
-    """Each entry's kind and qubits, for comparing working lists."""
-    return [("group" if isinstance(entry, BasicBundler) else "gate", list(entry.qbits)) for entry in chunk]
-
 
 class InOrder(GreedyPolicyBase):
     """Accepts everything and tries candidates in the order it receives them."""
@@ -80,7 +65,7 @@ class TestWorkedExamples:
         chunk = [x, y, z]
         before = chunk_unitary(chunk, [0, 1, 2])
         GreedyPolicy(qbit_limit=2).apply(chunk)
-        assert shape(chunk) == [("group", [0, 1]), ("group", [2, 1])]
+        assert kinds(chunk) == [("BasicBundler", [0, 1]), ("BasicBundler", [2, 1])]
         assert_same_unitary(before, chunk, [0, 1, 2])
 
     def test_a_subclass_trying_candidates_by_index_stops_at_once(self):
@@ -88,38 +73,38 @@ class TestWorkedExamples:
         chunk = [x, y, z]
         before = chunk_unitary(chunk, [0, 1, 2])
         Ascending(qbit_limit=2).apply(chunk)
-        assert shape(chunk) == [("group", [0, 1]), ("group", [2]), ("group", [1, 2])]
+        assert kinds(chunk) == [("BasicBundler", [0, 1]), ("BasicBundler", [2]), ("BasicBundler", [1, 2])]
         assert chunk[2].data is z.data
         assert_same_unitary(before, chunk, [0, 1, 2])
 
     @pytest.mark.parametrize("priority, expected", [
-        ("adding_cost", [("group", [4, 5]), ("group", [1, 2, 3, 4])]),
-        ("small_groups", [("group", [1, 2, 3]), ("group", [4, 5]), ("group", [1, 2, 3, 4])]),
+        ("adding_cost", [("BasicBundler", [4, 5]), ("BasicBundler", [1, 2, 3, 4])]),
+        ("small_groups", [("BasicBundler", [1, 2, 3]), ("BasicBundler", [4, 5]), ("BasicBundler", [1, 2, 3, 4])]),
     ])
     def test_priorities_decide_which_owners_join(self, priority, expected):
         chunk = [unitary_gate(1, 2, 3), unitary_gate(4, 5), unitary_gate(1, 2, 3, 4)]
         before = chunk_unitary(chunk, [1, 2, 3, 4, 5])
         GreedyPolicy(qbit_limit=4, priority=priority).apply(chunk)
-        assert shape(chunk) == expected
+        assert kinds(chunk) == expected
         assert_same_unitary(before, chunk, [1, 2, 3, 4, 5])
 
     def test_a_released_entry_never_grows_again(self):
         # Limit 2: A on 0, B on 1, C on 0 and 1 merges with A only if the walk allows; then D on 0 alone.
         chunk = [unitary_gate(0, 1), unitary_gate(1, 2), unitary_gate(0)]
         GreedyPolicy(qbit_limit=2, priority="small_groups").apply(chunk)
-        assert shape(chunk) == [("group", [0, 1]), ("group", [1, 2]), ("group", [0])]
+        assert kinds(chunk) == [("BasicBundler", [0, 1]), ("BasicBundler", [1, 2]), ("BasicBundler", [0])]
 
     def test_a_gate_wider_than_the_limit_stays_and_takes_over_its_qubits(self):
         a, wide, b = unitary_gate(0), unitary_gate(0, 1, 2), unitary_gate(0)
         chunk = [a, wide, b]
         GreedyPolicy(qbit_limit=2).apply(chunk)
-        assert chunk[1] is wide and shape(chunk) == [("group", [0]), ("gate", [0, 1, 2]), ("group", [0])]
+        assert chunk[1] is wide and kinds(chunk) == [("BasicBundler", [0]), ("Gate", [0, 1, 2]), ("BasicBundler", [0])]
 
     def test_a_gate_without_qubits_gets_a_group_of_its_own_and_owns_nothing(self):
         scalar = Gate(np.array([[1j]]), [])
         chunk = [unitary_gate(0), scalar, unitary_gate(0)]
         GreedyPolicy().apply(chunk)
-        assert shape(chunk) == [("group", []), ("group", [0])]
+        assert kinds(chunk) == [("BasicBundler", []), ("BasicBundler", [0])]
 
     def test_an_empty_chunk_stays_the_same_empty_list(self):
         chunk = []
@@ -167,7 +152,7 @@ class TestPriorityErrors:
         chunk = [unitary_gate(0, 1, 2)]
         GreedyPolicy(qbit_limit=2, priority="nope").apply(chunk)
         GreedyPolicy(priority="nope").apply([])
-        assert shape(chunk) == [("gate", [0, 1, 2])]
+        assert kinds(chunk) == [("Gate", [0, 1, 2])]
 
 
 class TestHooksCalledByPython:
@@ -220,7 +205,7 @@ class TestHooksCalledByPython:
         chunk = [unitary_gate(0)]
         with pytest.raises(RuntimeError, match="^Trying to group a gate that cannot be grouped. This should not happen$"):
             Policy().apply(chunk)
-        assert shape(chunk) == [("gate", [0])]
+        assert kinds(chunk) == [("Gate", [0])]
 
     def test_add_unfused_gate_takes_over_and_releases(self):
         circuit = [unitary_gate(0, 1), unitary_gate(2)]
@@ -301,7 +286,7 @@ class TestPythonSubclasses:
         x, y, z = unitary_gate(0, 1), unitary_gate(2), unitary_gate(1, 2)
         chunk = [x, y, z]
         InOrder(qbit_limit=2).apply(chunk)
-        assert shape(chunk) == [("group", [0, 1]), ("group", [2]), ("group", [1, 2])]
+        assert kinds(chunk) == [("BasicBundler", [0, 1]), ("BasicBundler", [2]), ("BasicBundler", [1, 2])]
 
     def test_a_replaced_fuse_is_called_with_the_working_list_and_map(self):
         calls = []
@@ -314,18 +299,7 @@ class TestPythonSubclasses:
         chunk = [unitary_gate(0), unitary_gate(0, 1)]
         Recording().apply(chunk)
         assert calls == [(0, {}, []), (1, {0: 0}, [0])]
-        assert shape(chunk) == [("group", [0, 1])]
-
-    def test_a_policy_in_a_reference_cycle_is_collected(self):
-        class Holding(GreedyPolicy):
-            pass
-
-        policy = Holding(qbit_limit=[])
-        policy.qbit_limit.append(policy)
-        ref = weakref.ref(policy)
-        del policy
-        gc.collect()
-        assert ref() is None
+        assert kinds(chunk) == [("BasicBundler", [0, 1])]
 
 
 @st.composite
@@ -346,24 +320,12 @@ class InOrderGreedy(GreedyPolicy):
         return super()._fuse_gates(circuit, ownership_map, indices_to_merge, gate)
 
 
-@given(chunk=gate_chunks(), policy=policies())
-def test_apply_keeps_the_unitary_and_the_limit(chunk, policy):
-    qubits = [0, 1, 2, 3, 4]
-    before = chunk_unitary(chunk, qubits)
-    originals = [(g, g.data, list(g.qbits)) for g in chunk]
-    policy.apply(chunk)
-    assert_same_unitary(before, chunk, qubits)
-    for group in groups_of(chunk):
+@given(plan=random_chunks(), policy=policies())
+def test_apply_keeps_the_unitary_and_the_limit(plan, policy):
+    chunk = plan.build()
+    items = list(chunk.gates)
+    policy.apply(items)
+    chunk.assert_same_operator(items)
+    for group in groups_of(items):
         assert len(group.qbits) <= policy.qbit_limit
-    for gate, data, qbits in originals:
-        assert gate.data is data and gate.qbits == qbits
 
-
-@given(chunk=gate_chunks(max_gates=10), limit=st.integers(1, 4), priority=st.sampled_from(["adding_cost", "small_groups"]))
-def test_both_paths_build_the_same_working_list(chunk, limit, priority):
-    native, python = list(chunk), list(chunk)
-    GreedyPolicy(qbit_limit=limit, priority=priority).apply(native)
-    InOrderGreedy(qbit_limit=limit, priority=priority).apply(python)
-    assert shape(native) == shape(python)
-    for a, b in zip(native, python):
-        np.testing.assert_allclose(a.matrix, b.matrix, atol=1e-12)

@@ -3,9 +3,8 @@ import numpy as np
 import pytest
 from hypothesis import given, strategies as st
 
-from policy_checks import assert_same_unitary, chunk_unitary, gate_chunks, groups_of
-from reference import circuit_unitary, host_circuits, random_unitary
-from vantle.core import Circuit
+from chunks import assert_same_unitary, chunk_unitary, controlled_gate, groups_of, kinds, random_chunks
+from reference import circuit_unitary, empty_circuit, host_circuits, random_unitary
 from vantle.meldix.crawlers import SinglePassWalker
 from vantle.meldix.gate import Gate
 from vantle.meldix.strategies import GreedyPolicy
@@ -13,20 +12,6 @@ from vantle.meldix.strategies.guarded_policy import ControlGrouper, GuardedPolic
 from vantle.meldix.strategies.greedy_policy_base import GreedyPolicyBase
 
 RNG = np.random.default_rng(9)
-
-
-def controlled(controls, targets, ctrls=None):
-    """A gate with the given control qubits in front of its targets (one level unless `ctrls` says otherwise)."""
-    return Gate(random_unitary(2 ** len(targets), RNG), list(controls) + list(targets),
-                ctrls=ctrls if ctrls is not None else ([len(controls)] if controls else None))
-
-
-def circuit_of(nbqbits):
-    return Circuit(gateDic={}, ops=[], nbqbits=nbqbits)
-
-
-def kinds(chunk):
-    return [(type(entry).__name__, list(entry.qbits)) for entry in chunk]
 
 
 class TestConstruction:
@@ -57,7 +42,7 @@ class TestMerging:
         assert all(a is b for a, b in zip(chunk, gates)) and len(chunk) == 2
 
     def test_same_control_different_targets_grow_one_group(self):
-        first, second = controlled([0], [1]), controlled([0], [2])
+        first, second = controlled_gate([0, 1]), controlled_gate([0, 2])
         chunk = [first, second]
         before = chunk_unitary(chunk, [0, 1, 2])
         GuardedPolicy([]).apply(chunk)
@@ -65,30 +50,30 @@ class TestMerging:
         assert_same_unitary(before, chunk, [0, 1, 2])
 
     def test_reordered_controls_never_merge(self):
-        chunk = [controlled([0, 1], [2]), controlled([1, 0], [2])]
+        chunk = [controlled_gate([0, 1, 2], ctrls=[2]), controlled_gate([1, 0, 2], ctrls=[2])]
         GuardedPolicy([]).apply(chunk)
         assert kinds(chunk) == [("ControlGrouper", [0, 1, 2]), ("ControlGrouper", [1, 0, 2])]
 
     def test_control_only_qubits_may_control_but_not_be_targets(self):
-        opener, follower, refused = controlled([3], [1]), controlled([3], [2]), controlled([1], [3])
+        opener, follower, refused = controlled_gate([3, 1]), controlled_gate([3, 2]), controlled_gate([1, 3])
         chunk = [opener, follower, refused]
         GuardedPolicy([3]).apply(chunk)
         assert kinds(chunk) == [("ControlGrouper", [3, 1, 2]), ("Gate", [1, 3])] and chunk[1] is refused
 
     def test_a_control_owned_by_a_group_with_other_controls_opens_a_new_group(self):
-        chunk = [controlled([1], [0]), controlled([0], [2])]
+        chunk = [controlled_gate([1, 0]), controlled_gate([0, 2])]
         GuardedPolicy([]).apply(chunk)
         assert kinds(chunk) == [("ControlGrouper", [1, 0]), ("ControlGrouper", [0, 2])]
 
     def test_the_limit_counts_controls(self):
-        chunk = [controlled([0], [1]), controlled([0], [2]), controlled([0], [3])]
+        chunk = [controlled_gate([0, 1]), controlled_gate([0, 2]), controlled_gate([0, 3])]
         before = chunk_unitary(chunk, [0, 1, 2, 3])
         GuardedPolicy([], qbit_limit=3).apply(chunk)
         assert kinds(chunk) == [("ControlGrouper", [0, 1, 2]), ("ControlGrouper", [0, 3])]
         assert_same_unitary(before, chunk, [0, 1, 2, 3])
 
     def test_nested_control_counts_are_kept(self):
-        chunk = [controlled([0, 1], [2], ctrls=[1, 1]), controlled([0, 1], [3], ctrls=[2])]
+        chunk = [controlled_gate([0, 1, 2], ctrls=[1, 1]), controlled_gate([0, 1, 3], ctrls=[2])]
         GuardedPolicy([]).apply(chunk)
         assert len(chunk) == 1 and chunk[0].ctrls == [1, 1] and chunk[0].name == [None, None, None]
 
@@ -96,20 +81,20 @@ class TestMerging:
 class TestScopes:
     def test_a_slice_resolves_per_circuit_and_leaves_none(self):
         policy = GuardedPolicy(slice(2, None))
-        with policy.setup_for_circuit(circuit_of(4)):
+        with policy.setup_for_circuit(empty_circuit(4)):
             assert policy.control_only_qbits == [2, 3]
         assert policy.control_only_qbits is None
 
     def test_a_list_is_copied_after_the_first_circuit(self):
         listed = [2]
         policy = GuardedPolicy(listed)
-        with policy.setup_for_circuit(circuit_of(3)):
+        with policy.setup_for_circuit(empty_circuit(3)):
             assert policy.control_only_qbits is listed and policy._grouper_init().control_only_qbits is listed
         assert policy.control_only_qbits == [2] and policy.control_only_qbits is not listed
 
     def test_scopes_nest(self):
         policy = GuardedPolicy(slice(0, 1))
-        outer, inner = policy.setup_for_circuit(circuit_of(3)), policy.setup_for_circuit(circuit_of(2))
+        outer, inner = policy.setup_for_circuit(empty_circuit(3)), policy.setup_for_circuit(empty_circuit(2))
         outer.__enter__()
         inner.__enter__()
         inner.__exit__(None, None, None)
@@ -121,27 +106,27 @@ class TestScopes:
     def test_an_unusable_option_fails_on_entry(self, option, error):
         policy = GuardedPolicy(option)
         with pytest.raises(error):
-            policy.setup_for_circuit(circuit_of(3)).__enter__()
+            policy.setup_for_circuit(empty_circuit(3)).__enter__()
 
     def test_without_a_list_the_first_targeted_gate_is_a_type_error(self):
         GuardedPolicy(None).apply([Gate(random_unitary(2, RNG), [0])])
         with pytest.raises(TypeError):
-            GuardedPolicy(None).apply([controlled([0], [1])])
+            GuardedPolicy(None).apply([controlled_gate([0, 1])])
 
 
-@given(chunk=gate_chunks(), limit=st.integers(0, 5), control_only=st.lists(st.integers(0, 4), max_size=2, unique=True),
+@given(plan=random_chunks(), limit=st.integers(0, 5), control_only=st.lists(st.integers(0, 4), max_size=2, unique=True),
        then_greedy=st.booleans())
-def test_guarded_policy_keeps_the_unitary(chunk, limit, control_only, then_greedy):
-    qubits = [0, 1, 2, 3, 4]
-    before = chunk_unitary(chunk, qubits)
-    GuardedPolicy(control_only, qbit_limit=limit).apply(chunk)
-    for group in groups_of(chunk):
+def test_guarded_policy_keeps_the_unitary(plan, limit, control_only, then_greedy):
+    chunk = plan.build()
+    items = list(chunk.gates)
+    GuardedPolicy(control_only, qbit_limit=limit).apply(items)
+    for group in groups_of(items):
         assert len(group.qbits) <= limit
         targets = group.qbits[group.nbctrls:]
         assert not set(targets) & set(control_only)
     if then_greedy:
-        GreedyPolicy(qbit_limit=limit).apply(chunk)
-    assert_same_unitary(before, chunk, qubits)
+        GreedyPolicy(qbit_limit=limit).apply(items)
+    chunk.assert_same_operator(items)
 
 
 def definition_chain(gate_dic, key):

@@ -3,8 +3,8 @@ import numpy as np
 import pytest
 from hypothesis import given, strategies as st
 
-from gate_chunks import (AsksForAllForms, Chunk, RecordingList, applied, emptying_chunk, gate_chunks, plain,
-                         product_on)
+from chunks import (AsksForAllForms, Chunk, RecordingList, applied, emptying_chunk, plain, product_on,
+                    random_chunks)
 from reference import circuit_unitary, host_circuits
 from vantle.meldix.crawlers import SinglePassWalker
 from vantle.meldix.gate import Gate
@@ -177,8 +177,9 @@ def test_a_chunk_emptied_while_merging_is_reported_and_stays_as_emptied():
         LinearPolicy().apply(live)
 
 
-@given(chunk=gate_chunks(), limit=st.integers(1, 5))
-def test_apply_keeps_the_chunk_unitary(chunk, limit):
+@given(plan=random_chunks(), limit=st.integers(1, 5))
+def test_apply_keeps_the_chunk_unitary(plan, limit):
+    chunk = plan.build()
     circuit = applied(lambda: LinearPolicy(limit), chunk)
     for item in chunk.merged(circuit):
         assert type(item) is BasicBundler and len(set(item.qbits)) <= limit

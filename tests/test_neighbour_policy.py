@@ -8,9 +8,9 @@ import numpy as np
 import pytest
 from hypothesis import given, strategies as st
 
-from gate_chunks import (AsksForAllForms, Chunk, RecordingList, applied, emptying_chunk, gate_chunks, plain,
-                         product_on)
-from reference import circuit_unitary, host_circuits
+from chunks import (AsksForAllForms, Chunk, RecordingList, applied, emptying_chunk, plain, product_on,
+                    random_chunks)
+from reference import X, circuit_unitary, host_circuits
 from vantle.meldix.crawlers import SinglePassWalker
 from vantle.meldix.gate import Gate
 from vantle.meldix.strategies import NeighbourPolicy
@@ -19,7 +19,6 @@ from vantle.meldix.strategies.neighbour_policy import AdjacentGrouper, meldix_pa
 from vantle.meldix.strategies.strategy import Strategy
 
 RNG = np.random.default_rng(5)
-X = np.array([[0, 1], [1, 0]], dtype=complex)
 
 # (nbqbits_target, qubits of each gate, expected chunk): an entry of the expected chunk is the position of a
 # gate left as it is, or the positions of the gates a grouper holds, in the order they act.
@@ -328,8 +327,9 @@ class TestFailures:
             NeighbourPolicy().apply(live)
 
 
-@given(chunk=gate_chunks(), target=st.integers(1, 3))
-def test_apply_keeps_the_chunk_unitary_and_no_grouper_outgrows_its_seed(chunk, target):
+@given(plan=random_chunks(), target=st.integers(1, 3))
+def test_apply_keeps_the_chunk_unitary_and_no_grouper_outgrows_its_seed(plan, target):
+    chunk = plan.build()
     circuit = applied(lambda: NeighbourPolicy(target), chunk)
     seeds = [gate.qbits for gate in chunk.gates if len(gate.qbits) == target]
     for item in chunk.merged(circuit):

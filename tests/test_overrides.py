@@ -5,17 +5,11 @@ from unittest import mock
 import numpy as np
 import pytest
 
+from chunks import bundler_on
+from reference import X, Z
 from vantle.meldix.gate import CircuitBuilder, Gate, GateBuilder
 from vantle.meldix.strategies.basic_bundler import BasicBundler
 
-X = np.array([[0, 1], [1, 0]], dtype=complex)
-Z = np.diag([1, -1]).astype(complex)
-
-
-def bundler_on(qbits, matrix):
-    bundler = BasicBundler()
-    bundler.group(Gate(matrix, list(qbits)), True)
-    return bundler
 
 
 class TestReplacementsOnOneInstance:

@@ -8,7 +8,7 @@ import types
 
 import numpy as np
 import pytest
-from hypothesis import given
+from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from recording import Recorder
@@ -42,7 +42,7 @@ def chain_circuit(nbqbits, seed=0):
     return maker.circuit
 
 
-def assert_same_unitary(compiled, original):
+def assert_same_circuit_unitary(compiled, original):
     assert compiled.nbqbits == original.nbqbits
     np.testing.assert_allclose(circuit_unitary(compiled), circuit_unitary(original), atol=1e-10)
 
@@ -183,7 +183,7 @@ class TestCompile:
         for before, after in zip(batch.jobs, result.jobs):
             assert type(after) is Job and after is not before and after.nbshots == before.nbshots
             assert after.circuit is not before.circuit and len(after.circuit.ops) < len(before.circuit.ops)
-            assert_same_unitary(after.circuit, before.circuit)
+            assert_same_circuit_unitary(after.circuit, before.circuit)
         snapshot.assert_unchanged()
 
     def test_an_empty_batch(self):
@@ -210,7 +210,7 @@ class TestCompileJob:
         result = MeldixPlugin(qbits_compilation_threshold=threshold).compile_job(job)
         assert type(result) is Job and result is not job and result.nbshots == 3 and job.circuit is circuit
         assert (result.circuit is not circuit) is compiled
-        assert_same_unitary(result.circuit, circuit)
+        assert_same_circuit_unitary(result.circuit, circuit)
 
     @pytest.mark.parametrize("threshold, nbqbits, compiled", [(-1, 0, True), (0, 0, False), (1, 0, False)])
     def test_a_circuit_without_qubits_is_compiled_only_under_a_negative_threshold(self, threshold, nbqbits, compiled):
@@ -240,7 +240,7 @@ class TestCompileJob:
         assert len(received) == 1 and received[0] is not wire and type(received[0]) is WireJob
         assert type(result) is Job and (result.nbshots, result.observable) == (5, "Z")
         assert (result.circuit is not circuit) is compiled
-        assert_same_unitary(result.circuit, circuit)
+        assert_same_circuit_unitary(result.circuit, circuit)
         assert vars(wire) == fields and wire.circuit is circuit
 
     def test_host_jobs_and_other_records_are_copied_not_converted(self, monkeypatch, circuit):
@@ -248,7 +248,7 @@ class TestCompileJob:
         for job in [Job(circuit=circuit), types.SimpleNamespace(circuit=circuit, extra=1)]:
             result = MeldixPlugin().compile_job(job)
             assert type(result) is type(job) and result is not job and job.circuit is circuit
-            assert_same_unitary(result.circuit, circuit)
+            assert_same_circuit_unitary(result.circuit, circuit)
 
     def test_failures_outside_the_circuit_reach_the_caller_unchanged(self):
         wide = types.SimpleNamespace(circuit=types.SimpleNamespace(nbqbits="many"))
@@ -298,7 +298,7 @@ class TestCompileCircuit:
                        "apply A", "apply B", "exit B None", "exit A None"]
         assert policies[0].setup_circuits == [circuit] and policies[0].chunks == policies[1].chunks
         assert result is not circuit and len(result.ops) == len(circuit.ops)
-        assert_same_unitary(result, circuit)
+        assert_same_circuit_unitary(result, circuit)
 
     def test_later_changes_to_a_given_list_apply_to_later_circuits(self, circuit):
         policies = []
@@ -417,7 +417,7 @@ class TestPythonSubclasses:
         assert type(plugin.strategies[0]) is LinearPolicy
         tag, result = plugin.compile_job(Job(circuit=circuit)).circuit
         assert tag == "merged"
-        assert_same_unitary(result, circuit)
+        assert_same_circuit_unitary(result, circuit)
 
     def test_a_subclass_supplies_its_own_strategies_table(self):
         built = []
@@ -471,7 +471,12 @@ def batches(draw):
     return Batch(jobs=jobs, meta_data=draw(st.sampled_from([None, {}, {"shots": 1}])))
 
 
-@pytest.mark.parametrize("plugin_name", list(PLUGINS))
+# One configuration stands for all of them under the default profile; the ci profile runs every one.
+CONFIGURATIONS = list(PLUGINS) if settings.get_current_profile_name() == "ci" else ["default"]
+
+
+@pytest.mark.end_to_end
+@pytest.mark.parametrize("plugin_name", CONFIGURATIONS)
 @given(batch=batches())
 def test_every_compiled_circuit_keeps_its_unitary(plugin_name, batch):
     snapshot = Snapshot(batch)
@@ -480,5 +485,5 @@ def test_every_compiled_circuit_keeps_its_unitary(plugin_name, batch):
     for before, after in zip(batch.jobs, result.jobs):
         assert type(after) is Job and after.nbshots == before.nbshots and after.circuit is not before.circuit
         assert len(after.circuit.ops) <= len(before.circuit.ops)
-        assert_same_unitary(after.circuit, before.circuit)
+        assert_same_circuit_unitary(after.circuit, before.circuit)
     snapshot.assert_unchanged()

@@ -5,8 +5,9 @@ import numpy as np
 import pytest
 from hypothesis import given
 
+from chunks import AsksForAllForms
 from recording import Recorder, recorders
-from reference import CircuitMaker, circuit_unitary, definition_matrix, host_circuits
+from reference import X, CircuitMaker, circuit_unitary, definition_matrix, host_circuits
 from vantle.comm.datamodel.ttypes import OpType
 from vantle.meldix.crawlers import SinglePassWalker
 from vantle.meldix.crawlers.crawler import Crawler
@@ -14,8 +15,6 @@ from vantle.meldix.crawlers.growing_walker import GrowingWalker
 from vantle.meldix.gate import Gate, GateBuilderException
 from vantle.meldix.strategies.strategy import Strategy
 
-X = np.array([[0, 1], [1, 0]], dtype=complex)
-S = np.diag([1, 1j])
 WALKERS = [SinglePassWalker, GrowingWalker]
 
 
@@ -208,21 +207,8 @@ class TestModules:
                                          "Does not work with non-inlined circuits")
 
 
-class Requires(Strategy):
-    """Asks for both gate forms and leaves the chunks alone."""
-
-    def requires_ctrl(self):
-        return True
-
-    def requires_diag(self):
-        return True
-
-    def apply(self, chunk):
-        pass
-
-
 @pytest.mark.parametrize("walker", WALKERS)
-@pytest.mark.parametrize("policies", [(), (Requires,)], ids=["plain", "ctrl+diag"])
+@pytest.mark.parametrize("policies", [(), (AsksForAllForms,)], ids=["plain", "ctrl+diag"])
 @given(circuit=host_circuits(max_qubits=5, max_ops=8))
 def test_a_walked_circuit_keeps_every_unitary(walker, policies, circuit):
     crawler = walker(circuit, [policy() for policy in policies])
