@@ -278,7 +278,7 @@ class TestNativeWorkingList:
 
         chunk = [unitary_gate(0), unitary_gate(0, 1)]
         Walking().apply(chunk)
-        assert calls == [[], [0]] and shape(chunk) == [("group", [0, 1])]
+        assert calls == [[], [0]] and kinds(chunk) == [("BasicBundler", [0, 1])]
 
 
 class TestPythonSubclasses:
