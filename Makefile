@@ -17,6 +17,11 @@ NO_ISOLATION := --no-build-isolation --check-build-dependencies
 # $(call install,<venv>,<build dir>,<first build's duration>,<more pip options>): installs the host stand-in and
 # the plugin in the venv, the extension modules built in a directory kept from one run to the next, so that
 # only what changed is compiled again.
+# A venv's `.installed` stamp skips even that when none of INSTALL_INPUTS is newer: its folders are listed too,
+# as their dates move when a file is added or removed.
+INSTALL_INPUTS := CMakeLists.txt pyproject.toml \
+	$(shell find src python host \( -name build -o -name '*.egg-info' -o -name __pycache__ \) -prune -o -print)
+
 define install
 	$(1)/bin/pip install $(PIP_FLAGS) $(NO_ISOLATION) ./host
 	@if [ -f $(2)/build.ninja ]; then echo "Updating the C++ extension modules in $(2) (only what changed is rebuilt)..."; \
@@ -32,8 +37,11 @@ demo: setup
 test: check-kernel-headers test-python test-kernels test-sanitized
 
 # Python environment with the host stand-in, the plugin and the test tools.
-setup: $(VENV)/.tools
+setup: $(VENV)/.installed
+
+$(VENV)/.installed: $(VENV)/.tools $(INSTALL_INPUTS)
 	$(call install,$(VENV),build/plugin,up to 2 minutes)
+	touch $@
 
 # Rebuilt when this file changes, so that an existing venv gets tools added here.
 $(VENV)/.tools: Makefile
@@ -53,11 +61,14 @@ test-kernels: system-deps $(VENV)/.tools
 
 # The pytest suite again, against extension modules built with both sanitizers. The interpreter is not
 # instrumented, so the ASan runtime is preloaded, with libstdc++ so that it can intercept C++ throws.
-test-sanitized: $(VENV_ASAN)/.tools
-	$(call install,$(VENV_ASAN),build/sanitized,up to 5 minutes,--config-settings=cmake.define.MELDIX_SANITIZE=ON)
+test-sanitized: $(VENV_ASAN)/.installed
 	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" ASAN_OPTIONS=detect_leaks=0 \
 		UBSAN_OPTIONS=print_stacktrace=1 PYTHONMALLOC=malloc \
 		$(VENV_ASAN)/bin/python -m pytest -q -p no:cacheprovider tests
+
+$(VENV_ASAN)/.installed: $(VENV_ASAN)/.tools $(INSTALL_INPUTS)
+	$(call install,$(VENV_ASAN),build/sanitized,up to 5 minutes,--config-settings=cmake.define.MELDIX_SANITIZE=ON)
+	touch $@
 
 $(VENV_ASAN)/.tools: Makefile
 	$(PYTHON) -m venv $(VENV_ASAN)
@@ -74,6 +85,7 @@ system-deps:
 
 # Benchmarks (not tests): the plugin is reinstalled with the bench-only modules; `make setup` removes them.
 bench: setup
+	rm -f $(VENV)/.installed
 	$(call install,$(VENV),build/bench,up to 2 minutes,--config-settings=cmake.define.MELDIX_BENCH_MODULES=ON)
 	$(CMAKE) -S . -B build/kernels -G Ninja -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
 		-DMELDIX_PYTHON=OFF -DMELDIX_KERNEL_TESTS=ON
