@@ -14,18 +14,19 @@ BUILD_TOOLS := "scikit-build-core>=0.10" "nanobind==3.1.0" "numpy>=2" cmake ninj
 TEST_TOOLS := pytest hypothesis
 NO_ISOLATION := --no-build-isolation --check-build-dependencies
 
-# $(call install,<venv>,<build dir>,<first build's duration>,<more pip options>): installs the host stand-in and
-# the plugin in the venv, the extension modules built in a directory kept from one run to the next, so that
-# only what changed is compiled again.
-# A venv's `.installed` stamp skips even that when none of INSTALL_INPUTS is newer: its folders are listed too,
-# as their dates move when a file is added or removed.
+# What the host stand-in and the plugin are built from. A venv's `.installed` stamp newer than all of it spares
+# their install altogether; folders are listed too, as their dates move when a file is added or removed.
 INSTALL_INPUTS := CMakeLists.txt pyproject.toml \
 	$(shell find src python host \( -name build -o -name '*.egg-info' -o -name __pycache__ \) -prune -o -print)
 
+# $(call install,<venv>,<build dir>,<first build's duration>,<more pip options>): installs the host stand-in and
+# the plugin in the venv, the extension modules built in a folder kept from one run to the next, so that only
+# what changed is compiled again.
 define install
 	$(1)/bin/pip install $(PIP_FLAGS) $(NO_ISOLATION) ./host
-	@if [ -f $(2)/build.ninja ]; then echo "Updating the C++ extension modules in $(2) (only what changed is rebuilt)..."; \
-	else echo "Building the C++ extension modules in $(2) ($(3) the first time; later runs rebuild only what changed)..."; fi
+	@if [ -f $(2)/build.ninja ]; then \
+		echo "Updating the C++ extension modules in $(2) (only what changed is rebuilt)..."; else \
+		echo "Building the C++ extension modules in $(2) ($(3) the first time; later runs rebuild only what changed)..."; fi
 	$(1)/bin/pip install $(PIP_FLAGS) $(NO_ISOLATION) --config-settings=build-dir=$(2) $(4) .
 endef
 
@@ -45,6 +46,7 @@ $(VENV)/.installed: $(VENV)/.tools $(INSTALL_INPUTS)
 
 # Rebuilt when this file changes, so that an existing venv gets tools added here.
 $(VENV)/.tools: Makefile
+	@echo "Setting up $(VENV) with the build and test tools..."
 	$(PYTHON) -m venv $(VENV)
 	$(VENV)/bin/pip install $(PIP_FLAGS) $(BUILD_TOOLS) $(TEST_TOOLS)
 	touch $@
@@ -71,6 +73,7 @@ $(VENV_ASAN)/.installed: $(VENV_ASAN)/.tools $(INSTALL_INPUTS)
 	touch $@
 
 $(VENV_ASAN)/.tools: Makefile
+	@echo "Setting up $(VENV_ASAN) with the build and test tools..."
 	$(PYTHON) -m venv $(VENV_ASAN)
 	$(VENV_ASAN)/bin/pip install $(PIP_FLAGS) $(BUILD_TOOLS) $(TEST_TOOLS)
 	touch $@
