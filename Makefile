@@ -89,7 +89,10 @@ system-deps:
 	@test -f /usr/include/gtest/gtest.h || { apt-get update -qq && apt-get install -y -qq libgtest-dev; }
 
 # Benchmarks (not tests): the plugin is reinstalled with the bench-only modules; `make setup` removes them.
+# qsimcirq, bench/plugin.py's reference fuser, is installed by this target alone: nothing else needs it, and
+# without it (no registry, no wheel) that row reads n/a.
 bench: setup
+	-$(VENV)/bin/pip install $(PIP_FLAGS) qsimcirq
 	rm -f $(VENV)/.installed
 	$(call install,$(VENV),build/bench,up to 2 minutes,--config-settings=cmake.define.MELDIX_BENCH_MODULES=ON)
 	$(CMAKE) -S . -B build/kernels -G Ninja -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \

@@ -9,6 +9,31 @@ Each workload is compiled with the default plugin (MeldixPlugin(): the eager pol
 other named strategies, and with an empty strategy list, the floor: reading the circuit into gates and writing
 them back out with no merging at all.
 
+The size series also gets a reference row, "qsim fuser k=3": qsim's C++ gate fuser (qsimcirq, MultiQubitGateFuser
+with max_fused_gate_size=3) on the same circuits, built in cirq from the same gates: cirq.LineQubit(q) for qubit q,
+cirq.MatrixGate of the same matrix (both take the first qubit as the most significant bit), the operations in
+circuit order appended with cirq's default insertion, so qsim's time steps are cirq's moments. qsimcirq is
+installed by `make bench` only; without it the row reads "n/a (qsimcirq not installed)".
+
+With verbosity 3, qsim's run prints through C printf to stdout, in this order:
+  init time is T seconds.       creating the state space and simulator objects (the state is allocated before)
+  N1 1-qubit, N2 2-qubit, N3 3-qubit gates are fused into M gates
+                                the fuser's own statistics, printed at the end of the fuse step (inside its
+                                timer: one line)
+  fuse time is T seconds.       MultiQubitGateFuser::FuseGates alone: grouping the gates and multiplying each
+                                group's matrices into its fused matrix (single-precision complex, where Meldix
+                                multiplies in double)
+  simu time is T seconds.       applying the fused gates to the 2^20 amplitudes
+The fuse time is thus reported apart even when the simulation runs, and it covers neither the translation of the
+cirq circuit into qsim's nor the simulation. The simulation is what costs: about 0.5 ms per fused gate on one
+thread at 20 qubits, half a minute per run at 10^5 gates and several at 10^6. So a worker process builds and
+translates the circuit once, outside any timer, and for each round forks a child that calls qsimcirq's
+full-state simulation (the call behind QSimSimulator.simulate) with C stdout line-buffered onto a pipe; the
+worker reads up to the "fuse time" line, parses it and kills the child, which has by then simulated at most a
+few gates. The child shares the worker's heap copy-on-write, so the fuser may pay a page copy where a fresh
+process would pay a zero-filled page; in-process runs with the simulation gave the same fuse times within the
+noise. Cirq's objects never live in the timed process, whose collector would otherwise walk them.
+
 Columns:
   in, out      gates of the input and of the compiled circuit
   time         best of the rounds; a round compiles the workload once with every strategy in turn, so that a
@@ -20,18 +45,30 @@ Columns:
                allocated during the compilation. C++ allocations are not traced, among them nanobind's map of
                live instances: 50 to 100 bytes per live gate or grouper, more while the map grows.
   x floor      time / the floor's time on the same workload
+For the qsim row: out is its count of fused gates, time the best of its fuse times over as many rounds as
+Meldix's, each taken within Meldix's round; its C++ allocations are not traced, so it has no peak.
 
 Targets, checked on the size series after the table:
   floor     at most 1.2 us per gate at every size
   flat      the time per gate of every named strategy varies by less than a factor 1.5 across the sizes
   default   the default compile at most 1.5 times the floor at every size
+  vs qsim   the default compile's time above the floor, per gate, at most qsim's fuse time per gate, at 10^4
+            and 10^5 gates
 
-Usage: python bench/plugin.py [--quick]   (after make setup)
+Usage: python bench/plugin.py [--quick]   (after make setup; make bench adds qsimcirq)
 """
 import argparse
+import contextlib
+import ctypes
 import gc
+import importlib.util
+import multiprocessing
 import os
+import re
+import signal
+import sys
 import time
+import traceback
 import tracemalloc
 
 # The BLAS threads that build the random unitaries keep spinning for a while afterwards; on one thread they
@@ -42,7 +79,7 @@ import numpy as np  # noqa: E402
 
 from vantle.comm.datamodel.ttypes import GateDefinition, Op, OpType  # noqa: E402
 from vantle.core import Batch, Circuit, Job  # noqa: E402
-from vantle.core.circuit_builder.matrix_util import ctrl, np_to_circ  # noqa: E402
+from vantle.core.circuit_builder.matrix_util import circ_to_np, ctrl, np_to_circ  # noqa: E402
 from vantle.meldix.plugin import MeldixPlugin  # noqa: E402
 
 NBQBITS = 20
@@ -55,6 +92,12 @@ STRATEGIES = [
     ("naive qbit_limit=3", lambda: MeldixPlugin("naive", qbit_limit=3)),
     ("adjacent nbqbits_target=2", lambda: MeldixPlugin("adjacent", nbqbits_target=2)),
 ]
+
+QSIM = "qsim fuser k=3"
+QSIM_MISSING = "n/a (qsimcirq not installed)"
+# Looked up, not imported: cirq's objects must stay out of the timed process.
+HAS_QSIM = importlib.util.find_spec("qsimcirq") is not None
+QSIM_SIZES = (10 ** 4, 10 ** 5)
 
 FLOOR_LIMIT_US = 1.2
 FLAT_LIMIT = 1.5
@@ -116,6 +159,91 @@ def layered_circuit(nbqbits, layers, seed=2):
     return Circuit(gateDic=gate_dic, ops=ops, nbqbits=nbqbits)
 
 
+def fuse_once(qsim, options):
+    """(qsim's fuse seconds, its count of fused gates) from one run, killed as soon as it has printed its fuse time."""
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(read_end)
+            os.dup2(write_end, 1)
+            # printf to a pipe is block-buffered: the fuse line would wait for the whole simulation.
+            libc = ctypes.CDLL(None)
+            libc.setvbuf(ctypes.c_void_p.in_dll(libc, "stdout"), None, 1, 0)  # _IOLBF
+            qsim.qsim_simulate_fullstate(options, 0)
+        except BaseException:
+            traceback.print_exc()  # onto stderr, still the terminal's
+        finally:
+            os._exit(0)
+    os.close(write_end)
+    output = []
+    try:
+        with os.fdopen(read_end) as lines:
+            for line in lines:
+                output.append(line)
+                if line.startswith("fuse time is"):
+                    break
+    finally:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+    text = "".join(output)
+    seconds = re.search(r"^fuse time is (\S+) seconds", text, re.MULTILINE)
+    fused = re.search(r"are fused into (\d+) gates", text)
+    if seconds is None or fused is None:
+        raise RuntimeError(f"no fuse time in qsim's output:\n{text}")
+    return float(seconds.group(1)), int(fused.group(1))
+
+
+def serve_qsim_fuser(connection, nbgates):
+    """Worker process: builds the random circuit of `nbgates` gates in cirq and translates it for qsim once, then
+    answers each request with fuse_once's result until the other end closes."""
+    import cirq
+    import qsimcirq
+
+    circuit = random_circuit(NBQBITS, nbgates)
+    qubits = cirq.LineQubit.range(NBQBITS)
+    gates = {name: cirq.MatrixGate(circ_to_np(gate.matrix)) for name, gate in circuit.gateDic.items()}
+    program = cirq.Circuit(gates[op.gate].on(*(qubits[qbit] for qbit in op.qbits)) for op in circuit.ops)
+    del circuit
+    options = qsimcirq.QSimOptions(max_fused_gate_size=3, verbosity=3, cpu_threads=1).as_dict()
+    options["c"], _ = qsimcirq.QSimCircuit(program).translate_cirq_to_qsim()
+    options["s"] = 1
+    del program
+    sys.stdout.flush()  # nothing of ours pending in a buffer the forked children would inherit
+    connection.send("ready")
+    while True:
+        try:
+            connection.recv()
+        except EOFError:
+            return
+        connection.send(fuse_once(qsimcirq.qsim, options))
+
+
+@contextlib.contextmanager
+def qsim_reference(nbgates):
+    """Yields a function returning one (fuse seconds, fused gates) of qsim on the random circuit of `nbgates`
+    gates, or None without qsimcirq. The worker is ready, its circuit built, before this yields."""
+    if not HAS_QSIM:
+        yield None
+        return
+    context = multiprocessing.get_context("spawn")  # a fresh interpreter: nothing of this process's heap
+    ours, theirs = context.Pipe()
+    worker = context.Process(target=serve_qsim_fuser, args=(theirs, nbgates))
+    worker.start()
+    theirs.close()
+    try:
+        ours.recv()
+
+        def fuse():
+            ours.send(True)
+            return ours.recv()
+
+        yield fuse
+    finally:
+        ours.close()
+        worker.join()
+
+
 def compile_once(make_plugin, circuit):
     plugin = make_plugin()
     batch = Batch(jobs=[Job(circuit=circuit)], meta_data=None)
@@ -143,14 +271,19 @@ def rounds_for(nbgates, quick):
     return 3 if quick or nbgates >= 10 ** 5 else 5
 
 
-def measure(circuit, quick):
-    """{strategy: (best seconds, gates out, peak bytes)} for one workload, the rounds interleaving the strategies."""
+def measure(circuit, quick, qsim_fuse=None):
+    """{strategy: (best seconds, gates out, peak bytes)} for one workload, the rounds interleaving the strategies,
+    and qsim's best (fuse seconds, fused gates) when `qsim_fuse` is given, else None."""
     best = {name: (float("inf"), 0) for name, _ in STRATEGIES}
+    qsim_best = (float("inf"), 0)
     for _ in range(rounds_for(len(circuit.ops), quick)):
         for name, make_plugin in STRATEGIES:
             seconds, out = compile_once(make_plugin, circuit)
             best[name] = min(best[name], (seconds, out))
-    return {name: (*best[name], peak_memory(make_plugin, circuit)) for name, make_plugin in STRATEGIES}
+        if qsim_fuse is not None:
+            qsim_best = min(qsim_best, qsim_fuse())
+    results = {name: (*best[name], peak_memory(make_plugin, circuit)) for name, make_plugin in STRATEGIES}
+    return results, (qsim_best if qsim_fuse is not None else None)
 
 
 def verdict(met):
@@ -158,7 +291,8 @@ def verdict(met):
 
 
 def report_targets(series, memory):
-    """`series`: {size: {strategy: seconds per gate}}, `memory`: {size: {strategy: peak bytes per gate}}."""
+    """`series`: {size: {strategy, or QSIM: seconds per gate (None for QSIM without qsimcirq)}},
+    `memory`: {size: {strategy: peak bytes per gate}}."""
     sizes = sorted(series)
     width = 48
 
@@ -172,6 +306,17 @@ def report_targets(series, memory):
     line(f"  floor per gate <= {FLOOR_LIMIT_US} us", floor, "us", max(floor) <= FLOOR_LIMIT_US)
     ratios = [series[size][DEFAULT] / series[size][FLOOR] for size in sizes]
     line(f"  default / floor <= {DEFAULT_LIMIT}", ratios, "x", max(ratios) <= DEFAULT_LIMIT)
+    checked = [size for size in QSIM_SIZES if size in series]
+    print(f"  default - floor per gate <= qsim fuser per gate, at "
+          + " and ".join(f"10^{len(str(size)) - 1}" for size in checked) + ":")
+    above = [(series[size][DEFAULT] - series[size][FLOOR]) * 1e6 for size in sizes]
+    line("    default - floor", above, "us")
+    if any(series[size][QSIM] is None for size in sizes):
+        print(f"{f'    {QSIM}':<{width}}{QSIM_MISSING}")
+    else:
+        qsim = [series[size][QSIM] * 1e6 for size in sizes]
+        line(f"    {QSIM}", qsim, "us", bool(checked) and all(
+            above[sizes.index(size)] <= qsim[sizes.index(size)] for size in checked))
     print(f"  each named strategy's time per gate / its best size's, < {FLAT_LIMIT}:")
     for name, _ in STRATEGIES:
         per_gate = [series[size][name] for size in sizes]
@@ -202,14 +347,22 @@ def main():
     for label, make_circuit, size in workloads:
         circuit = make_circuit()
         nbgates = len(circuit.ops)
-        results = measure(circuit, args.quick)
+        with (qsim_reference(nbgates) if size is not None else contextlib.nullcontext()) as qsim_fuse:
+            results, qsim = measure(circuit, args.quick, qsim_fuse)
         floor = results[FLOOR][0]
         for name, _ in STRATEGIES:
             seconds, out, peak = results[name]
             print(f"{label:<22}{name:<28}{nbgates:>9}{out:>9}{seconds * 1e3:>9.1f}ms{seconds / nbgates * 1e6:>9.2f}us"
                   f"{peak / nbgates:>13.0f}{seconds / floor:>9.2f}", flush=True)
         if size is not None:
+            if qsim is None:
+                print(f"{label:<22}{QSIM:<28}{nbgates:>9}  {QSIM_MISSING}", flush=True)
+            else:
+                seconds, out = qsim
+                print(f"{label:<22}{QSIM:<28}{nbgates:>9}{out:>9}{seconds * 1e3:>9.1f}ms"
+                      f"{seconds / nbgates * 1e6:>9.2f}us{'n/a':>13}{seconds / floor:>9.2f}", flush=True)
             series[size] = {name: results[name][0] / nbgates for name, _ in STRATEGIES}
+            series[size][QSIM] = None if qsim is None else qsim[0] / nbgates
             memory[size] = {name: results[name][2] / nbgates for name, _ in STRATEGIES}
         del circuit
     report_targets(series, memory)
