@@ -13,10 +13,6 @@
 
 namespace meldix::kernels {
 
-/// Largest merged size diagonal_product accepts: its 2^28-entry result is the largest array we hold (sizes.h).
-inline constexpr int kMaxDiagonalQubits = 28;
-static_assert(std::size_t{1} << kMaxDiagonalQubits == kMaxEntries);
-
 /// The diagonal of the product of A (2^n entries on `group`, n = group.size()) and G (2^k entries on `gate`),
 /// written into `out` on U = union_old_shared_new(group, gate) (qubits.h), N = U.size() qubits:
 /// out[x] = A[a(x)] * G[g(x)], where a(x) is the number whose bits are the values that x gives to the qubits of

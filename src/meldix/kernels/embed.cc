@@ -159,7 +159,7 @@ constexpr std::size_t kStackSteps = 1024;
 // The bits of one kind with their weights, least significant first.
 struct Bits {
     int count = 0;
-    Step weight[kMaxEmbedQubits];
+    Step weight[kMaxMatrixQubits];
     void add(std::size_t from, std::size_t to) { weight[count++] = {from, to}; }
 };
 
@@ -171,10 +171,10 @@ enum class Path { kBaseline, kAvx, kBest };
 void embed(Path path, Side side, const Complex* group_matrix, std::span<const Qubit> group, const Complex* gate_matrix,
            std::span<const Qubit> gate, Complex* out) {
     const int n = static_cast<int>(group.size()), k = static_cast<int>(gate.size());
-    if (k > kMaxEmbedQubits || n > kMaxEmbedQubits) throw std::length_error("embed_product: too many qubits");
+    if (k > kMaxMatrixQubits || n > kMaxMatrixQubits) throw std::length_error("embed_product: too many qubits");
 
     // Where each qubit of one list sits in the other (-1: absent), and the gate positions of the new qubits.
-    int gate_pos[kMaxEmbedQubits], group_pos[kMaxEmbedQubits], new_pos[kMaxEmbedQubits];
+    int gate_pos[kMaxMatrixQubits], group_pos[kMaxMatrixQubits], new_pos[kMaxMatrixQubits];
     std::fill_n(gate_pos, n, -1);
     int n_new = 0;
     for (int p = 0; p < k; ++p) {
@@ -187,7 +187,7 @@ void embed(Path path, Side side, const Complex* group_matrix, std::span<const Qu
             }
         }
         if (group_pos[p] < 0) {
-            if (n + n_new == kMaxEmbedQubits) throw std::length_error("embed_product: too many qubits");
+            if (n + n_new == kMaxMatrixQubits) throw std::length_error("embed_product: too many qubits");
             new_pos[n_new++] = p;
         }
     }

@@ -8,6 +8,7 @@
 
 #include <span>
 
+#include "meldix/kernels/sizes.h"
 #include "meldix/kernels/types.h"
 
 namespace meldix::kernels {
@@ -15,9 +16,6 @@ namespace meldix::kernels {
 /// Which side of the group a gate is applied on.
 /// kLeft: the gate acts after the group (result G·A); kRight: before it (result A·G).
 enum class Side { kLeft, kRight };
-
-/// Largest union size embed_product accepts: the result already takes 4^15 * 16 bytes = 16 GiB there.
-inline constexpr int kMaxEmbedQubits = 15;
 
 /// A (2^n x 2^n on `group`, n = group.size()) and G (2^k x 2^k on `gate`), each embedded on
 /// U = union_qubits(group, gate) (qubits.h) with the identity on the qubits it does not act on, multiplied
@@ -30,7 +28,8 @@ inline constexpr int kMaxEmbedQubits = 15;
 /// `gate_matrix` 4^k; `out` holds 4^N entries and overlaps neither input (the two inputs may be the same
 /// buffer). Only std::complex<double>'s own alignment is assumed. Nothing is kept after the call and there
 /// is no shared state, so concurrent calls are safe. Each entry of `out` is written once; none is read.
-/// Throws std::length_error, before touching any matrix, when N > kMaxEmbedQubits.
+/// Throws std::length_error, before touching any matrix, when N > kMaxMatrixQubits (sizes.h): no larger result
+/// can be held.
 void embed_product(Side side, const Complex* group_matrix, std::span<const Qubit> group, const Complex* gate_matrix,
                    std::span<const Qubit> gate, Complex* out);
 

@@ -226,7 +226,7 @@ TEST(EmbedTest, WideUnionMatchesEmbeddingOnSampledElements) {
 }
 
 TEST(EmbedTest, RejectsUnionBeyondLimit) {
-    Qubits group(kMaxEmbedQubits - 1), gate{-1, -2};
+    Qubits group(kMaxMatrixQubits - 1), gate{-1, -2};
     std::iota(group.begin(), group.end(), 0);
     // Thrown before any matrix is read, so no 4^16-entry buffers are needed.
     EXPECT_THROW(embed_product(Side::kRight, nullptr, group, nullptr, gate, nullptr), std::length_error);

@@ -10,6 +10,11 @@ namespace meldix::kernels {
 /// Largest number of complex entries an array may hold: 2^28 entries (4 GiB), a 14-qubit unitary.
 /// Anything larger is refused before allocation instead of letting the allocator over-commit.
 inline constexpr std::size_t kMaxEntries = std::size_t{1} << 28;
+/// The widest gate whose matrix, and the widest whose diagonal, stays within kMaxEntries: the one cap, in qubits.
+inline constexpr int kMaxMatrixQubits = 14;
+inline constexpr int kMaxDiagonalQubits = 28;
+static_assert(std::size_t{1} << (2 * kMaxMatrixQubits) == kMaxEntries);
+static_assert(std::size_t{1} << kMaxDiagonalQubits == kMaxEntries);
 
 /// `value` * 2^`bits`, or nothing when that overflows.
 inline std::optional<std::size_t> shifted(std::size_t value, std::uint64_t bits) {
