@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "meldix/kernels/ownership.h"
+#include "meldix/kernels/greedy_merge.h"
 #include "meldix/kernels/qubits.h"
 #include "meldix/overrides.h"
 #include "meldix/strategies/chunk.h"
@@ -58,14 +58,10 @@ template <class Read>
 std::vector<EntryIndex> walk_until_limit(const Hooks& hooks, std::size_t count, Read&& read,
                                          std::span<const Qubit> gate) {
     std::vector<EntryIndex> accepted;
-    std::size_t total = gate.size();
-    for (std::size_t k = 0; k < count; ++k) {
-        const Candidate candidate = read(k);
-        if (!hooks.can_merge(candidate.entry, candidate.qubits)) continue;
-        total += kernels::count_outside(candidate.qubits, gate);
-        if (compare_count(total, hooks.limit(), Py_GT)) break;
-        accepted.push_back(candidate.index);
-    }
+    kernels::walk_to_limit(
+        count, read, gate,
+        [&](const Candidate& candidate) { return hooks.can_merge(candidate.entry, candidate.qubits); },
+        [&](std::size_t total) { return compare_count(total, hooks.limit(), Py_GT); }, accepted);
     return accepted;
 }
 
@@ -104,122 +100,85 @@ void replace_contents(nb::handle chunk, nb::handle entries) {
     if (PyObject_SetItem(chunk.ptr(), everything.ptr(), entries.ptr()) < 0) throw nb::python_error();
 }
 
-// The working list kept in C++: entries never move, so indices stay valid without renumbering; a removed
-// entry is marked dead, and the map's stale values for its qubits count as unowned.
-class NativeWork {
+// The working list kept in C++ (kernels/greedy_merge.h), its entries the Python gates and groupers, the hooks
+// called as resolved: no Python call per gate beyond the hooks that Python replaced.
+class ObjectOps {
 public:
-    explicit NativeWork(const Hooks& hooks) : hooks_(hooks) {}
+    ObjectOps(const Hooks& hooks, const ChunkSnapshot& gates) : hooks_(hooks), gates_(gates.items()) {}
 
-    void add_unfused(nb::handle gate, const QubitList& gate_read) {
-        const auto index = append(nb::borrow(gate), gate_read.qubits);
-        for (Qubit qubit : gate_read.qubits) {
-            const EntryIndex former = owner_of(qubit);
-            if (former != kernels::QubitOwners::kNone && former != index) release(former, gate_read.qubits);
-            owners_.set(qubit, index);
-        }
+    std::size_t gate_count() const { return static_cast<std::size_t>(PyTuple_GET_SIZE(gates_.ptr())); }
+
+    std::span<const Qubit> gate_qubits(std::size_t gate) {
+        current_ = gate_at(gate);
+        current_qubits_ = meldix::gate_qubits(current_);
+        return current_qubits_.qubits;
     }
 
-    // The owners of the gate's qubits, in the order first met along its qubits, each once.
-    std::vector<Candidate> gather(const QubitList& gate_read) const {
-        std::vector<Candidate> candidates;
-        for (Qubit qubit : gate_read.qubits) {
-            const EntryIndex owner = owner_of(qubit);
-            if (owner == kernels::QubitOwners::kNone) continue;
-            const bool known = std::any_of(candidates.begin(), candidates.end(),
-                                           [owner](const Candidate& c) { return c.index == owner; });
-            if (known) continue;
-            const auto qubits = qubits_of(owner);
-            candidates.push_back({owner, entries_[owner].gate, kernels::QubitVector(qubits.begin(), qubits.end())});
-        }
-        return candidates;
-    }
+    bool exceeds_limit(std::size_t count) const { return compare_count(count, hooks_.limit(), Py_GT); }
 
-    std::vector<EntryIndex> owners_to_merge(const std::vector<Candidate>& candidates, nb::handle gate,
-                                            const QubitList& gate_read) const {
+    bool can_merge_gate(std::size_t, std::span<const Qubit> qubits) const { return hooks_.can_merge(current_, qubits); }
+
+    void add_unfused(std::size_t, EntryIndex) { entries_.push_back(nb::borrow(current_)); }
+
+    void order(std::vector<kernels::OwnerCandidate>& candidates, std::size_t, std::span<const Qubit>) {
+        std::vector<Candidate> offered;
+        offered.reserve(candidates.size());
+        for (const kernels::OwnerCandidate& candidate : candidates) {
+            offered.push_back({candidate.index, entry(candidate.index),
+                               kernels::QubitVector(candidate.qubits.begin(), candidate.qubits.end())});
+        }
         const std::vector<Candidate> ordered =
-            hooks_.policy().ordered_candidates(hooks_.self(), candidates, gate, gate_read);
-        return walk_until_limit(hooks_, ordered.size(), [&](std::size_t k) { return ordered[k]; }, gate_read.qubits);
-    }
-
-    void release(const std::vector<Candidate>& candidates, const std::vector<EntryIndex>& chosen,
-                 const QubitList& gate_read) {
-        for (const Candidate& candidate : candidates) {
-            if (std::find(chosen.begin(), chosen.end(), candidate.index) == chosen.end()) {
-                release(candidate.index, gate_read.qubits);
-            }
+            hooks_.policy().ordered_candidates(hooks_.self(), std::move(offered), current_, current_qubits_);
+        // A policy may drop candidates, never add any: the order is carried over by index.
+        std::vector<kernels::OwnerCandidate> result;
+        result.reserve(ordered.size());
+        for (const Candidate& candidate : ordered) {
+            const auto found =
+                std::find_if(candidates.begin(), candidates.end(),
+                             [&](const kernels::OwnerCandidate& c) { return c.index == candidate.index; });
+            if (found != candidates.end()) result.push_back(*found);
         }
+        candidates = std::move(result);
     }
 
-    nb::object fuse(const std::vector<EntryIndex>& chosen, nb::handle gate, const QubitList& gate_read) {
-        std::vector<EntryIndex> descending = chosen;
-        std::sort(descending.begin(), descending.end(), std::greater<>());
+    bool can_merge_entry(const kernels::OwnerCandidate& candidate) const {
+        return hooks_.can_merge(entry(candidate.index), candidate.qubits);
+    }
+
+    std::span<const Qubit> fuse(std::span<const EntryIndex> chosen, std::size_t, std::span<const Qubit>, EntryIndex) {
         std::vector<nb::object> removed;
-        for (EntryIndex index : descending) {
-            entries_[index].alive = false;
-            removed.push_back(entries_[index].gate);
-        }
+        removed.reserve(chosen.size());
+        for (EntryIndex index : chosen) removed.push_back(entry(index));
         nb::object group;
         if (!removed.empty()) {
             group = std::move(removed.back());
             removed.pop_back();
         }
-        return form_group(hooks_, std::move(group), gate, gate_read, removed);
+        group = form_group(hooks_, std::move(group), current_, current_qubits_, removed);
+        group_qubits_ = meldix::gate_qubits(group);
+        entries_.push_back(std::move(group));
+        return group_qubits_.qubits;
     }
 
-    void append_group(nb::object group) {
-        const QubitList group_read = gate_qubits(group);
-        const auto index = append(std::move(group), group_read.qubits);
-        for (Qubit qubit : group_read.qubits) owners_.set(qubit, index);
-    }
-
-    nb::object entries() const {
+    /// The live entries of `list`, in order.
+    nb::object entries(const kernels::GreedyWorkingList& list) const {
         nb::list result;
-        for (const Entry& entry : entries_) {
-            if (entry.alive) result.append(entry.gate);
+        for (std::size_t index = 0; index < entries_.size(); ++index) {
+            if (list.alive(static_cast<EntryIndex>(index))) result.append(entries_[index]);
         }
         return std::move(result);
     }
 
 private:
-    struct Entry {
-        nb::object gate;
-        std::size_t first;    ///< position of its qubits in pool_
-        std::uint32_t count;  ///< number of its qubits
-        bool alive;
-    };
-
-    EntryIndex append(nb::object gate, std::span<const Qubit> qubits) {
-        if (qubits.size() > UINT32_MAX) raise(PyExc_OverflowError, "a gate has too many qubits");
-        entries_.push_back({std::move(gate), pool_.size(), static_cast<std::uint32_t>(qubits.size()), true});
-        pool_.insert(pool_.end(), qubits.begin(), qubits.end());
-        return static_cast<EntryIndex>(entries_.size() - 1);
-    }
-
-    std::span<const Qubit> qubits_of(EntryIndex index) const {
-        const Entry& entry = entries_[static_cast<std::size_t>(index)];
-        return {pool_.data() + entry.first, entry.count};
-    }
-
-    EntryIndex owner_of(Qubit qubit) const {
-        const EntryIndex owner = owners_.get(qubit);
-        if (owner == kernels::QubitOwners::kNone || !entries_[static_cast<std::size_t>(owner)].alive) {
-            return kernels::QubitOwners::kNone;
-        }
-        return owner;
-    }
-
-    // The entry's qubits outside the gate become unowned; those inside it keep their value until the gate's
-    // own entry takes them.
-    void release(EntryIndex index, std::span<const Qubit> gate) {
-        for (Qubit qubit : qubits_of(index)) {
-            if (!kernels::contains(gate, qubit)) owners_.set(qubit, kernels::QubitOwners::kNone);
-        }
-    }
+    nb::handle gate_at(std::size_t gate) const { return PyTuple_GET_ITEM(gates_.ptr(), static_cast<Py_ssize_t>(gate)); }
+    const nb::object& entry(EntryIndex index) const { return entries_[static_cast<std::size_t>(index)]; }
 
     const Hooks& hooks_;
-    std::vector<Entry> entries_;
-    std::vector<Qubit> pool_;
-    kernels::QubitOwners owners_;
+    nb::tuple gates_;
+    std::vector<nb::object> entries_;  ///< by entry index
+    nb::handle current_;               ///< the gate being handled, held by gates_
+    QubitList current_qubits_;
+    QubitList group_qubits_;
 };
 
 // The working list as Python sees it: a list and an ownership dict, with the list-handling operations called
@@ -280,8 +239,9 @@ private:
     nb::dict ownership_map_;
 };
 
-template <class Work>
-void run(const Hooks& hooks, Work& work, nb::handle chunk) {
+// The steps of greedy_merge on the Python working list, each list operation called by name.
+void run_on_python_list(const Hooks& hooks, nb::handle chunk) {
+    PythonWork work(hooks);
     const ChunkSnapshot gates(chunk);
     for (nb::handle gate : gates.items()) {
         const QubitList gate_read = gate_qubits(gate);
@@ -289,14 +249,22 @@ void run(const Hooks& hooks, Work& work, nb::handle chunk) {
             work.add_unfused(gate, gate_read);
             continue;
         }
-        const auto candidates = work.gather(gate_read);
-        const auto chosen = work.owners_to_merge(candidates, gate, gate_read);
+        const nb::object candidates = work.gather(gate_read);
+        const nb::object chosen = work.owners_to_merge(candidates, gate, gate_read);
         work.release(candidates, chosen, gate_read);
-        nb::object group = work.fuse(chosen, gate, gate_read);
-        work.append_group(std::move(group));
+        work.append_group(work.fuse(chosen, gate, gate_read));
     }
     gates.require_unchanged(chunk);
     replace_contents(chunk, work.entries());
+}
+
+void run_on_native_list(const Hooks& hooks, nb::handle chunk) {
+    const ChunkSnapshot gates(chunk);
+    ObjectOps ops(hooks, gates);
+    kernels::GreedyWorkingList list;
+    kernels::greedy_merge(ops, list);
+    gates.require_unchanged(chunk);
+    replace_contents(chunk, ops.entries(list));
 }
 
 }  // namespace
@@ -359,11 +327,9 @@ void GreedyPolicyBase::apply(nb::handle self, nb::handle chunk) {
                       limit_name = interned("_get_owners_to_merge_until_limit"), fuse_name = interned("_fuse_gates");
     const Hooks hooks(self, *this);
     if (is_native(self, owners_name) && is_native(self, limit_name) && is_native(self, fuse_name)) {
-        NativeWork work(hooks);
-        run(hooks, work, chunk);
+        run_on_native_list(hooks, chunk);
     } else {
-        PythonWork work(hooks);
-        run(hooks, work, chunk);
+        run_on_python_list(hooks, chunk);
     }
 }
 
