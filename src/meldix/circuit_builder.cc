@@ -97,7 +97,6 @@ nb::object CircuitBuilder::next_generated_name() {
 nb::object CircuitBuilder::populate_gatedic(nb::handle gate) { return populate(gate, nullptr); }
 
 nb::object CircuitBuilder::populate(nb::handle gate_handle, const nb::object* known_gate_dic) {
-    static nb::handle keywords = keyword_names({"name", "matrix", "arity", "subgate", "nbctrls", "is_ctrl"});
     // The gate's fields are read once each: every read below may run Python code.
     const nb::object gate_object = nb::borrow(gate_handle);
     const Gate& gate = cpp_part<Gate>(gate_object);
@@ -113,13 +112,21 @@ nb::object CircuitBuilder::populate(nb::handle gate_handle, const nb::object* kn
     nb::object matrix = gate_get_matrix(gate_object, false, true);
     const auto nbqbits = static_cast<std::int64_t>(nb::len(qbits));
     const nb::object gate_dic = known_gate_dic ? *known_gate_dic : gate_dictionary(nb::object(circuit));
+    return write_levels(gate_dic, names, ctrls, total_controls, nbqbits, std::move(matrix));
+}
+
+nb::object CircuitBuilder::write_levels(const nb::object& gate_dic, nb::handle names,
+                                        std::span<const std::int64_t> ctrls, std::int64_t total_controls,
+                                        std::int64_t nbqbits, nb::object matrix) {
+    static nb::handle keywords = keyword_names({"name", "matrix", "arity", "subgate", "nbctrls", "is_ctrl"});
+    const auto levels = static_cast<std::int64_t>(ctrls.size());
     nb::object previous_name = nb::none();
     nb::object previous_count = nb::none();
 
     // Innermost level first, so every controlled level can name the level it wraps.
     std::int64_t outer_controls = total_controls;
     for (std::int64_t level = levels; level >= 0; --level) {
-        nb::object name = total_controls > 0 ? nb::object(names[nb::int_(level)]) : names;
+        nb::object name = total_controls > 0 ? nb::object(nb::borrow(names)[nb::int_(level)]) : nb::borrow(names);
         if (name.is_none()) name = next_generated_name();
         if (!contains(gate_dic, name)) {
             const nb::object arity = nb::int_(checked_difference(nbqbits, outer_controls));
@@ -164,6 +171,18 @@ void CircuitWriter::append_gate(nb::handle gate_handle) {
     const nb::object qbits = gate_fields::qbits.get(gate_object);
     append_operation(ops_, name, qbits);
     const std::int64_t largest = largest_qubit(qbits);
+    largest_ = any_ ? std::max(largest_, largest) : largest;
+    any_ = true;
+}
+
+void CircuitWriter::append_parts(nb::handle names, nb::handle qbits, std::span<const Qubit> qubits,
+                                 std::span<const std::int64_t> ctrls, nb::object matrix) {
+    const std::int64_t total_controls = checked_sum(ctrls, "the sum of ctrls");
+    const auto nbqbits = static_cast<std::int64_t>(qubits.size());
+    nb::object name = builder_.write_levels(gate_dic_, names, ctrls, total_controls, nbqbits, std::move(matrix));
+    append_operation(ops_, name, qbits);
+    if (qubits.empty()) raise(PyExc_ValueError, "max() arg is an empty sequence");
+    const std::int64_t largest = *std::max_element(qubits.begin(), qubits.end());
     largest_ = any_ ? std::max(largest_, largest) : largest;
     any_ = true;
 }

@@ -5,8 +5,10 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <span>
 
 #include "meldix/export.h"
+#include "meldix/kernels/types.h"
 
 namespace MELDIX_EXPORT meldix {
 
@@ -31,6 +33,11 @@ private:
     nb::object populate(nb::handle gate, const nb::object* gate_dic);
     /// "_" followed by the counter, which moves on; OverflowError once it has no value left.
     nb::object next_generated_name();
+    /// Writes the missing definitions of a gate's levels into `gate_dic`, innermost first; returns the name of the
+    /// outermost level. `matrix` is the innermost gate's full matrix; `names` a name (without controls) or one per
+    /// level.
+    nb::object write_levels(const nb::object& gate_dic, nb::handle names, std::span<const std::int64_t> ctrls,
+                            std::int64_t total_controls, std::int64_t nbqbits, nb::object matrix);
 };
 
 /// Appends gates through one builder whose circuit nobody else holds yet (the crawler's output, before it is
@@ -41,6 +48,11 @@ public:
     explicit CircuitWriter(CircuitBuilder& builder);
 
     void append_gate(nb::handle gate);
+    /// Writes a gate given by its parts, as append_gate writes a gate object with these fields: its `names`, its
+    /// qubit list `qbits` (whose values are `qubits`, not empty), its control counts `ctrls`, and `matrix`, the
+    /// innermost gate's full matrix (what `get_matrix(keep_ctrls=True)` gives).
+    void append_parts(nb::handle names, nb::handle qbits, std::span<const kernels::Qubit> qubits,
+                      std::span<const std::int64_t> ctrls, nb::object matrix);
     /// Sets `nbqbits` to the widest gate appended when that is wider than it is.
     void finish();
 

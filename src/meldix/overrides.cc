@@ -24,6 +24,12 @@ struct AbstractAttribute {
     PyObject* placeholder;
 };
 
+// The names registered on each bound class, for the whole-object test.
+std::unordered_map<PyTypeObject*, std::vector<PyObject*>>& native_names() {
+    static auto* names = new std::unordered_map<PyTypeObject*, std::vector<PyObject*>>();
+    return *names;
+}
+
 std::vector<AbstractAttribute>& abstract_attributes() {
     static auto* attributes = new std::vector<AbstractAttribute>();
     return *attributes;
@@ -157,7 +163,35 @@ void guard(nb::handle cls, bool implicit_init) {
 
 }  // namespace
 
-void register_native(nb::handle cls, const char* name) { native_attributes().insert(own_attribute(cls, name)); }
+void register_native(nb::handle cls, const char* name) {
+    native_attributes().insert(own_attribute(cls, name));
+    native_names()[reinterpret_cast<PyTypeObject*>(cls.ptr())].push_back(interned(name).ptr());
+}
+
+bool is_untouched(nb::handle obj) {
+    PyObject* mro = Py_TYPE(obj.ptr())->tp_mro;
+    for (Py_ssize_t i = 0; mro && i < PyTuple_GET_SIZE(mro); ++i) {
+        const auto found = native_names().find(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
+        if (found == native_names().end()) continue;
+        for (PyObject* name : found->second) {
+            if (!is_native(obj, name)) return false;
+        }
+    }
+    return true;
+}
+
+bool is_class_untouched(nb::handle cls) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    PyObject* mro = type->tp_mro;
+    for (Py_ssize_t i = 0; mro && i < PyTuple_GET_SIZE(mro); ++i) {
+        const auto found = native_names().find(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
+        if (found == native_names().end()) continue;
+        for (PyObject* name : found->second) {
+            if (class_answer(type, name) == ClassAnswer::kReplaced) return false;
+        }
+    }
+    return true;
+}
 
 bool is_native(nb::handle obj, nb::handle name) {
     const ClassAnswer answer = class_answer(Py_TYPE(obj.ptr()), name.ptr());

@@ -41,6 +41,12 @@ bool is_native_assignment(nb::handle obj, nb::handle name);
 /// instance of `type` reach it. Instance dictionaries never matter for a data descriptor.
 bool reaches_native_property(PyTypeObject* type, nb::handle name, bool assignment);
 
+/// Whether Python code replaced nothing that C++ would call or read on `obj`: every attribute registered as native
+/// on its class or a base is what Python's lookup reaches, on the class and on this instance.
+bool is_untouched(nb::handle obj);
+/// Whether Python code replaced nothing registered as native on the class `cls` or its bases (instances aside).
+bool is_class_untouched(nb::handle cls);
+
 /// Marks the attributes `names` of the bound class `cls` as abstract (see the file comment).
 void declare_abstract(nb::handle cls, std::initializer_list<const char*> names);
 

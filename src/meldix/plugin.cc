@@ -5,6 +5,7 @@
 #include "meldix/gate_builder.h"
 #include "meldix/host.h"
 #include "meldix/python.h"
+#include "meldix/records/compile_on_records.h"
 
 namespace meldix {
 
@@ -154,6 +155,10 @@ nb::object plugin_compile_job(const PluginNames& names, nb::handle self, nb::han
 nb::object plugin_compile_circuit(const PluginNames& names, nb::handle self, nb::handle circuit) {
     const CollectorPause pause;
     try {
+        if (std::optional<nb::object> compiled =
+                compile_on_records(names.plugin_class(), names.SinglePassWalker, self, circuit)) {
+            return std::move(*compiled);
+        }
         nb::object walker = names.SinglePassWalker(circuit, self.attr("strategies"));
         walker.attr("crawl")();
         return walker.attr("get_circuit")();

@@ -32,12 +32,13 @@ NB_MODULE(crawler, m) {
         .def(
             "__next__", [](nb::handle) {},
             "Implementations may define in which order the circuit is iterated on, the step size,\n"
-            "the number of passes, ...")
-        .def(
-            "crawl", [](nb::pointer_and_handle<Crawler> self) { self.p->crawl(self.h); },
-            "Applies every strategy to every step of the circuit, within the strategies' circuit scopes.")
-        .def("get_circuit", &Crawler::get_circuit,
-             "Returns the optimized circuit.\nBuilt anew from the gates of `new_circuit` at each call.");
+            "the number of passes, ...");
+    // Native, so that the plugin can tell a walker that Python code changed from one it may bypass.
+    def_native(
+        crawler, "crawl", [](nb::pointer_and_handle<Crawler> self) { self.p->crawl(self.h); },
+        "Applies every strategy to every step of the circuit, within the strategies' circuit scopes.");
+    def_native(crawler, "get_circuit", &Crawler::get_circuit,
+               "Returns the optimized circuit.\nBuilt anew from the gates of `new_circuit` at each call.");
     bindings::def_fields(crawler, crawler_fields::all);
     declare_abstract(crawler, {"__next__"});
 }

@@ -153,7 +153,8 @@ void walk_to_limit(std::size_t count, CandidateAt&& candidate_at, std::span<cons
 ///   std::span<const Qubit> gate_qubits(std::size_t gate);        // read once per gate; valid while it is handled
 ///   bool exceeds_limit(std::size_t count);                      // count > qbit_limit, read at each use
 ///   bool can_merge_gate(std::size_t gate, std::span<const Qubit> qubits);
-///   void add_unfused(std::size_t gate, EntryIndex entry);        // the gate becomes entry `entry`
+///   void add_unfused(std::size_t gate, EntryIndex entry);        // the gate becomes entry `entry` (its qubits,
+///                                                               // as given by gate_qubits, are no longer read)
 ///   void order(std::vector<OwnerCandidate>& candidates, std::size_t gate, std::span<const Qubit> qubits);
 ///   bool can_merge_entry(const OwnerCandidate& candidate);
 ///   /// Forms the group of `gate` and the entries `chosen` (highest index first); it becomes entry `entry`.
@@ -170,8 +171,8 @@ void greedy_merge(Ops& ops, GreedyWorkingList& list) {
     for (std::size_t gate = 0; gate < count; ++gate) {
         const std::span<const Qubit> qubits = ops.gate_qubits(gate);
         if (ops.exceeds_limit(qubits.size()) || !ops.can_merge_gate(gate, qubits)) {
-            ops.add_unfused(gate, static_cast<EntryIndex>(list.size()));
-            list.add_unfused(qubits);
+            // The list copies the qubits first: the Ops may hand the gate itself over to the entry.
+            ops.add_unfused(gate, list.add_unfused(qubits));
             continue;
         }
         list.gather(qubits, candidates);

@@ -1,0 +1,115 @@
+#pragma once
+// Gates as plain records, and the merges of the groupers on them: what the built-in policies compute when no
+// Python code takes part. A record holds what a gate object holds, in C++: its qubits, its stored matrix (the
+// innermost gate's matrix, or its diagonal), its control counts per level, and where it came from.
+//
+// Layout as everywhere: a gate on k qubits has a 2^k x 2^k row-major matrix whose index has qubits[0] as its most
+// significant bit; a diagonal is the vector of its 2^k diagonal entries in the same order; a controlled gate lists
+// its control qubits first and is the identity except on its last block.
+//
+// Every merge computes exactly what the grouper objects compute, with the same kernels in the same order, so
+// that both give bitwise the same matrices. A merge that a grouper object would refuse with an error (a stored
+// form that does not fit its qubits, a qubit listed twice, a result too large to hold) throws RecordError here,
+// before the group changes; the caller then leaves the work to the objects, which raise the error themselves.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "meldix/kernels/embed.h"
+#include "meldix/kernels/qubits.h"
+#include "meldix/kernels/small_vector.h"
+#include "meldix/kernels/types.h"
+
+namespace meldix::kernels {
+
+/// A merge that the records cannot make as the grouper objects would.
+struct RecordError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+/// A matrix or a diagonal, immutable once made: shared by every record that stores it.
+class StoredMatrix {
+public:
+    StoredMatrix() = default;
+    /// Entries held elsewhere (a host array that the caller keeps alive for as long as any record uses it, and
+    /// numbers `host`): a `rows` x `cols` matrix, or with `vector` a vector of `rows` entries (cols 1).
+    StoredMatrix(const Complex* data, std::size_t rows, std::size_t cols, bool vector, std::int64_t host = -1)
+        : data_(data), rows_(rows), cols_(vector ? 1 : cols), vector_(vector), host_(host) {}
+    /// New entries, filled by `fill(buffer)` before the matrix is shared.
+    template <class Fill>
+    static StoredMatrix make(std::size_t rows, std::size_t cols, bool vector, Fill&& fill) {
+        auto owned = std::make_shared<std::vector<Complex>>(rows * (vector ? 1 : cols));
+        fill(owned->data());
+        StoredMatrix matrix(owned->data(), rows, cols, vector);
+        matrix.owned_ = std::move(owned);
+        return matrix;
+    }
+
+    const Complex* data() const { return data_; }
+    std::size_t rows() const { return rows_; }  ///< the length of a vector
+    std::size_t cols() const { return cols_; }  ///< 1 for a vector
+    std::size_t size() const { return rows_ * cols_; }
+    bool is_vector() const { return vector_; }
+    bool is_square() const { return !vector_ && rows_ == cols_; }
+    /// The number of the host array holding the entries, or -1 for entries the records made (a product, an
+    /// expansion).
+    std::int64_t host() const { return host_; }
+
+private:
+    const Complex* data_ = nullptr;
+    std::size_t rows_ = 0, cols_ = 0;
+    bool vector_ = false;
+    std::int64_t host_ = -1;
+    std::shared_ptr<const std::vector<Complex>> owned_;
+};
+
+/// A gate, or a group of merged gates.
+struct GateRecord {
+    /// How the names of a record's levels are written: those of the input gate it stands for unchanged, or,
+    /// once merged, none (one anonymous level) or one anonymous name per control level and one for the gate.
+    enum class Names : std::uint8_t { kOrigin, kAnonymous, kAnonymousLevels };
+
+    QubitVector qubits;   ///< control qubits first
+    StoredMatrix stored;  ///< the innermost gate's matrix, or its diagonal when `diagonal`
+    bool diagonal = false;
+    SmallVector<std::int64_t, 2> ctrls;  ///< control qubits added by each level, outermost first
+    std::int64_t origin = -1;            ///< the input gate this record stands for unchanged, or -1
+    Names names = Names::kOrigin;
+
+    /// Sum of `ctrls`.
+    std::int64_t nbctrls() const;
+    /// The control qubits and the target qubits (RecordError when the controls do not fit the qubits).
+    std::span<const Qubit> controls() const;
+    std::span<const Qubit> targets() const;
+};
+
+// The stored form expanded, as a gate object's `get_matrix(keep_diag, keep_ctrls)` gives it: the stored matrix
+// itself when nothing is expanded.
+StoredMatrix expanded(const GateRecord& record, bool keep_diag, bool keep_ctrls);
+
+// --- The groupers' rules -------------------------------------------------------------------------------------
+
+/// The basic bundler's admission: the group is empty or shares a qubit with the gate, and together they span
+/// at most `limit` distinct qubits.
+bool bundler_admits(const GateRecord& group, std::span<const Qubit> gate, std::int64_t limit);
+
+/// The basic bundler's `group(gate, left)`: an empty group adopts the gate; a non-empty one multiplies the gate's
+/// full matrix in on the union of the qubits (kLeft: G·A), and becomes a plain anonymous gate.
+void bundler_absorb(GateRecord& group, const GateRecord& gate, Side side);
+
+/// The diagonal grouper's `group(gate, left)`: adopts, or multiplies the two full diagonals entry by entry on the
+/// group's qubits the gate lacks, then the shared ones and the gate's new ones (gate order).
+void diagonal_absorb(GateRecord& group, const GateRecord& gate);
+
+/// The control grouper's `group(gate, left)`: adopts, or multiplies the gates' innermost matrices on the union of
+/// their targets behind the group's controls, which stay; every level becomes anonymous.
+void control_absorb(GateRecord& group, const GateRecord& gate, Side side);
+
+/// A new empty group: no qubits, the one-element stored form [1], flagged diagonal for a diagonal grouper.
+GateRecord empty_group(bool diagonal);
+
+}  // namespace meldix::kernels

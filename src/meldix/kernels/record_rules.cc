@@ -1,0 +1,169 @@
+#include "meldix/kernels/record_rules.h"
+
+#include <algorithm>
+
+#include "meldix/kernels/qubits.h"
+
+namespace meldix::kernels {
+
+namespace {
+
+constexpr const char* kCannotGroup = "Trying to group a gate that cannot be grouped. This should not happen";
+
+bool equal_controls(const GateRecord& a, const GateRecord& b) { return std::ranges::equal(a.controls(), b.controls()); }
+
+// The phase group's first test of a gate: stored as a diagonal and, with remote qubits, touching one.
+bool phase_candidate(const GateRecord& gate, const QubitSet& remote) {
+    if (!gate.diagonal) return false;
+    return !remote.given() || remote.contains_any(gate.qubits);
+}
+
+// The guarded policy's and group's first test of a gate: controlled, no target control-only.
+bool control_candidate(const GateRecord& gate, const QubitSet& control_only) {
+    if (gate.nbctrls() < 1) return false;
+    return !control_only.contains_any(gate.targets());
+}
+
+class RecordOps {
+public:
+    RecordOps(std::vector<GateRecord> chunk, const GreedyRules& rules) : gates_(std::move(chunk)), rules_(rules) {}
+
+    std::size_t gate_count() const { return gates_.size(); }
+    std::span<const Qubit> gate_qubits(std::size_t gate) const { return gates_[gate].qubits; }
+    bool exceeds_limit(std::size_t count) const {
+        return rules_.limit < 0 || count > static_cast<std::uint64_t>(rules_.limit);
+    }
+    bool can_merge_gate(std::size_t gate, std::span<const Qubit>) const { return rules_.can_merge(gates_[gate]); }
+    void add_unfused(std::size_t gate, EntryIndex) { entries_.push_back(std::move(gates_[gate])); }
+    void order(std::vector<OwnerCandidate>& candidates, std::size_t gate, std::span<const Qubit>) const {
+        rules_.order(candidates, entries_, gates_[gate]);
+    }
+    bool can_merge_entry(const OwnerCandidate& candidate) const {
+        return rules_.can_merge(entries_[static_cast<std::size_t>(candidate.index)]);
+    }
+    std::span<const Qubit> fuse(std::span<const EntryIndex> chosen, std::size_t gate, std::span<const Qubit>,
+                                EntryIndex) {
+        const GrouperRules& grouper = rules_.grouper;
+        GateRecord group = chosen.empty() ? grouper.open() : entries_[static_cast<std::size_t>(chosen.back())];
+        const auto take = [&](const GateRecord& gate_record, Side side) {
+            if (!grouper.admits(group, gate_record)) throw RecordError(kCannotGroup);
+            grouper.absorb(group, gate_record, side);
+        };
+        take(gates_[gate], Side::kLeft);
+        for (std::size_t k = 0; k + 1 < chosen.size(); ++k) {
+            take(entries_[static_cast<std::size_t>(chosen[k])], Side::kRight);
+        }
+        entries_.push_back(std::move(group));
+        return entries_.back().qubits;
+    }
+
+    std::vector<GateRecord> entries(const GreedyWorkingList& list) {
+        std::vector<GateRecord> live;
+        live.reserve(entries_.size());
+        for (std::size_t index = 0; index < entries_.size(); ++index) {
+            if (list.alive(static_cast<EntryIndex>(index))) live.push_back(std::move(entries_[index]));
+        }
+        return live;
+    }
+
+private:
+    std::vector<GateRecord> gates_;
+    std::vector<GateRecord> entries_;
+    const GreedyRules& rules_;
+};
+
+}  // namespace
+
+bool QubitSet::contains(Qubit qubit) const {
+    if (!given_) throw RecordError("argument of type 'NoneType' is not iterable");
+    return std::find(qubits_.begin(), qubits_.end(), qubit) != qubits_.end();
+}
+
+bool QubitSet::contains_any(std::span<const Qubit> qubits) const {
+    return std::any_of(qubits.begin(), qubits.end(), [&](Qubit qubit) { return contains(qubit); });
+}
+
+bool GrouperRules::admits(const GateRecord& group, const GateRecord& gate) const {
+    switch (kind) {
+        case GrouperKind::kBundler:
+            break;
+        case GrouperKind::kFenced:
+            if (listed.contains_any(gate.qubits)) return false;
+            break;
+        case GrouperKind::kDiagonal:
+            if (!phase_candidate(gate, listed)) return false;
+            break;
+        case GrouperKind::kControl:
+            if (!control_candidate(gate, listed)) return false;
+            if (!group.qubits.empty() && !equal_controls(group, gate)) return false;
+            break;
+    }
+    return bundler_admits(group, gate.qubits, limit);
+}
+
+void GrouperRules::absorb(GateRecord& group, const GateRecord& gate, Side side) const {
+    switch (kind) {
+        case GrouperKind::kBundler:
+        case GrouperKind::kFenced:
+            bundler_absorb(group, gate, side);
+            return;
+        case GrouperKind::kDiagonal:
+            diagonal_absorb(group, gate);
+            return;
+        case GrouperKind::kControl:
+            control_absorb(group, gate, side);
+            return;
+    }
+}
+
+bool GreedyRules::can_merge(const GateRecord& gate) const {
+    switch (policy) {
+        case Policy::kGreedy:
+            return true;
+        case Policy::kFenced:
+            return !grouper.listed.contains_any(gate.qubits);
+        case Policy::kPhase:
+            return phase_candidate(gate, grouper.listed);
+        case Policy::kGuarded:
+            return control_candidate(gate, grouper.listed);
+    }
+    return false;
+}
+
+void GreedyRules::order(std::vector<OwnerCandidate>& candidates, std::span<const GateRecord> entries,
+                        const GateRecord& gate) const {
+    const auto entry = [&](const OwnerCandidate& c) -> const GateRecord& {
+        return entries[static_cast<std::size_t>(c.index)];
+    };
+    if (policy == Policy::kFenced) {
+        std::erase_if(candidates, [&](const OwnerCandidate& c) { return grouper.listed.contains_any(c.qubits); });
+    } else if (policy == Policy::kGuarded) {
+        std::erase_if(candidates, [&](const OwnerCandidate& c) { return !equal_controls(entry(c), gate); });
+    }
+    const Priority by = policy == Policy::kGuarded ? Priority::kAddingCost
+                        : priority                 ? *priority
+                                                   : throw RecordError("Unknown priority");
+    // Nothing to order; the remote count still runs, since its membership test may fail.
+    if (candidates.size() <= 1 && by != Priority::kRemote) return;
+    sort_by_key(candidates, [&](const OwnerCandidate& c) -> std::size_t {
+        switch (by) {
+            case Priority::kSmallGroups:
+                return c.qubits.size();
+            case Priority::kAddingCost:
+                return count_outside(c.qubits, gate.qubits);
+            case Priority::kRemote:
+                return static_cast<std::size_t>(std::count_if(c.qubits.begin(), c.qubits.end(),
+                                                              [&](Qubit q) { return grouper.listed.contains(q); }));
+        }
+        return 0;
+    });
+}
+
+std::vector<GateRecord> greedy_merge_records(std::vector<GateRecord> chunk, const GreedyRules& rules) {
+    RecordOps ops(std::move(chunk), rules);
+    GreedyWorkingList list;
+    greedy_merge(ops, list);
+    return ops.entries(list);
+}
+
+}  // namespace meldix::kernels

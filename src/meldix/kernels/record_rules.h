@@ -1,0 +1,99 @@
+#pragma once
+// The rules of the built-in groupers and policies on gate records (gate_record.h): which gates a grouper admits
+// and how it absorbs them, which gates and entries a greedy policy lets take part, and the order in which it
+// offers candidate owners. They are the rules of the grouper and policy objects, read once per pass from their
+// options: a pass on records runs no Python code, so no option can change in between.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "meldix/kernels/embed.h"
+#include "meldix/kernels/gate_record.h"
+#include "meldix/kernels/greedy_merge.h"
+#include "meldix/kernels/types.h"
+
+namespace meldix::kernels {
+
+/// A set of qubits given as an option (a blacklist, remote qubits, control-only qubits), or none at all.
+class QubitSet {
+public:
+    QubitSet() = default;  ///< none: asking it anything is an error (Python's `in None`)
+    explicit QubitSet(std::vector<Qubit> qubits) : qubits_(std::move(qubits)), given_(true) {}
+    bool given() const { return given_; }
+    /// Whether `qubit` is in the set; RecordError for none.
+    bool contains(Qubit qubit) const;
+    /// Whether any of `qubits`, tested in order, is in the set; RecordError for none unless `qubits` is empty.
+    bool contains_any(std::span<const Qubit> qubits) const;
+
+private:
+    std::vector<Qubit> qubits_;
+    bool given_ = false;
+};
+
+/// The groupers the built-in policies open.
+enum class GrouperKind : std::uint8_t {
+    kBundler,   ///< BasicBundler
+    kFenced,    ///< _PartialBasicBundler: refuses gates on its blacklist
+    kDiagonal,  ///< DiagonalGrouper: diagonal gates (touching a remote qubit, when it has a list)
+    kControl,   ///< ControlGrouper: controlled gates on the group's very controls, targets not control-only
+};
+
+/// A grouper's settings, fixed when it is opened.
+struct GrouperRules {
+    GrouperKind kind = GrouperKind::kBundler;
+    std::int64_t limit = 4;  ///< `_limit`
+    QubitSet listed;         ///< blacklist, remote qubits or control-only qubits, by kind
+
+    /// A new empty group of this kind.
+    GateRecord open() const { return empty_group(kind == GrouperKind::kDiagonal); }
+    /// `can_group(gate)` on the group.
+    bool admits(const GateRecord& group, const GateRecord& gate) const;
+    /// `group(gate, left)` on the group.
+    void absorb(GateRecord& group, const GateRecord& gate, Side side) const;
+};
+
+/// The orders in which greedy policies offer candidate owners.
+enum class Priority : std::uint8_t {
+    kSmallGroups,  ///< "small_groups": fewest qubits first
+    kAddingCost,   ///< "adding_cost": fewest qubits outside the incoming gate first
+    kRemote,       ///< "remote": fewest remote qubits first (the phase policy only)
+};
+
+/// A greedy policy's rules, as its hooks apply them.
+struct GreedyRules {
+    enum class Policy : std::uint8_t { kGreedy, kFenced, kPhase, kGuarded };
+
+    Policy policy = Policy::kGreedy;
+    std::int64_t limit = 4;            ///< `qbit_limit`
+    std::optional<Priority> priority;  ///< none: a value outside the policy's table (refused at the first selection)
+    GrouperRules grouper;              ///< what `_grouper_init` opens
+
+    /// `_can_gate_be_merged(gate)`.
+    bool can_merge(const GateRecord& gate) const;
+    /// `_get_owners_to_merge` before the walk: the candidates kept, in the order tried.
+    void order(std::vector<OwnerCandidate>& candidates, std::span<const GateRecord> entries,
+               const GateRecord& gate) const;
+};
+
+/// Stable sort of `candidates` by `key(candidate)`, an insertion sort: candidates are the few owners of one gate.
+template <class Key>
+void sort_by_key(std::vector<OwnerCandidate>& candidates, Key&& key) {
+    std::vector<std::size_t> keys;
+    keys.reserve(candidates.size());
+    for (const OwnerCandidate& candidate : candidates) keys.push_back(key(candidate));
+    for (std::size_t i = 1; i < candidates.size(); ++i) {
+        for (std::size_t j = i; j > 0 && keys[j] < keys[j - 1]; --j) {
+            std::swap(keys[j], keys[j - 1]);
+            std::swap(candidates[j], candidates[j - 1]);
+        }
+    }
+}
+
+/// The greedy merge of a chunk of records under `rules`: greedy_merge's Ops (greedy_merge.h) on records.
+/// RecordError for anything the objects would report as an error.
+std::vector<GateRecord> greedy_merge_records(std::vector<GateRecord> chunk, const GreedyRules& rules);
+
+}  // namespace meldix::kernels
