@@ -136,19 +136,19 @@ bool bundler_admits(const GateRecord& group, std::span<const Qubit> gate, std::i
     return limit >= 0 && distinct_count(group.qubits, gate) <= static_cast<std::uint64_t>(limit);
 }
 
+// Merges change the group in place: a merge that throws leaves it half changed, and the caller then drops the
+// records altogether.
 void bundler_absorb(GateRecord& group, const GateRecord& gate, Side side) {
     if (group.qubits.empty()) {
         adopt(group, gate, false);
         return;
     }
-    GateRecord merged = group;
-    merged.stored = expanded(group, false, false);
-    merged.diagonal = false;
-    merged.ctrls = {};
-    multiply_in(merged, side, expanded(gate, false, false), gate.qubits);
-    merged.origin = -1;
-    merged.names = GateRecord::Names::kAnonymous;
-    group = std::move(merged);
+    group.stored = expanded(group, false, false);
+    group.diagonal = false;
+    group.ctrls = {};
+    multiply_in(group, side, expanded(gate, false, false), gate.qubits);
+    group.origin = -1;
+    group.names = GateRecord::Names::kAnonymous;
 }
 
 void diagonal_absorb(GateRecord& group, const GateRecord& gate) {
@@ -182,26 +182,28 @@ void control_absorb(GateRecord& group, const GateRecord& gate, Side side) {
     }
     const std::span<const Qubit> targets = gate.targets();
     const StoredMatrix inner = expanded(gate, false, true);
-    GateRecord merged = group;
-    merged.stored = expanded(group, false, true);
-    merged.diagonal = false;
+    group.stored = expanded(group, false, true);
+    group.diagonal = false;
     // The group read as its uncontrolled subgate, then its controls put back in front of the grown targets.
     const std::span<const Qubit> controls = group.controls();
-    GateRecord subgate = merged;
-    subgate.qubits = QubitVector(group.targets().begin(), group.targets().end());
-    subgate.ctrls = {};
+    GateRecord subgate;
+    subgate.stored = group.stored;
+    const std::span<const Qubit> own_targets = group.targets();
+    subgate.qubits = QubitVector(own_targets.begin(), own_targets.end());
     multiply_in(subgate, side, inner, targets);
-    merged.stored = subgate.stored;
-    merged.qubits = QubitVector(controls.begin(), controls.end());
-    for (Qubit qubit : subgate.qubits) merged.qubits.push_back(qubit);
-    merged.origin = -1;
-    merged.names = GateRecord::Names::kAnonymousLevels;
-    group = std::move(merged);
+    group.stored = std::move(subgate.stored);
+    group.qubits = QubitVector(controls.begin(), controls.end());
+    for (Qubit qubit : subgate.qubits) group.qubits.push_back(qubit);
+    group.origin = -1;
+    group.names = GateRecord::Names::kAnonymousLevels;
 }
 
 GateRecord empty_group(bool diagonal) {
+    // The one-entry diagonal over no qubits, shared by every new group: a group adopts its first gate before
+    // anything reads it.
+    static const Complex one = 1.0;
     GateRecord group;
-    group.stored = StoredMatrix::make(1, 1, true, [](Complex* out) { out[0] = 1.0; });
+    group.stored = StoredMatrix(&one, 1, 1, true);
     group.diagonal = diagonal;
     group.names = GateRecord::Names::kAnonymous;
     return group;

@@ -42,9 +42,10 @@ public:
     /// New entries, filled by `fill(buffer)` before the matrix is shared.
     template <class Fill>
     static StoredMatrix make(std::size_t rows, std::size_t cols, bool vector, Fill&& fill) {
-        auto owned = std::make_shared<std::vector<Complex>>(rows * (vector ? 1 : cols));
-        fill(owned->data());
-        StoredMatrix matrix(owned->data(), rows, cols, vector);
+        // One allocation for the entries and their count; entries are written once by `fill`.
+        std::shared_ptr<Complex[]> owned(new Complex[rows * (vector ? 1 : cols)]);
+        fill(owned.get());
+        StoredMatrix matrix(owned.get(), rows, cols, vector);
         matrix.owned_ = std::move(owned);
         return matrix;
     }
@@ -64,7 +65,7 @@ private:
     std::size_t rows_ = 0, cols_ = 0;
     bool vector_ = false;
     std::int64_t host_ = -1;
-    std::shared_ptr<const std::vector<Complex>> owned_;
+    std::shared_ptr<const Complex[]> owned_;
 };
 
 /// A gate, or a group of merged gates.

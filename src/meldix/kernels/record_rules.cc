@@ -44,7 +44,9 @@ public:
     std::span<const Qubit> fuse(std::span<const EntryIndex> chosen, std::size_t gate, std::span<const Qubit>,
                                 EntryIndex) {
         const GrouperRules& grouper = rules_.grouper;
-        GateRecord group = chosen.empty() ? grouper.open() : entries_[static_cast<std::size_t>(chosen.back())];
+        // The lowest chosen entry, merged out of the list already, becomes the group.
+        GateRecord group =
+            chosen.empty() ? grouper.open() : std::move(entries_[static_cast<std::size_t>(chosen.back())]);
         const auto take = [&](const GateRecord& gate_record, Side side) {
             if (!grouper.admits(group, gate_record)) throw RecordError(kCannotGroup);
             grouper.absorb(group, gate_record, side);

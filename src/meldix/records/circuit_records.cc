@@ -18,7 +18,12 @@ using kernels::StoredMatrix;
 
 [[noreturn]] void refuse(const char* what) { throw NotRepresentable(what); }
 
-nb::object attribute(nb::handle obj, const char* name) { return nb::borrow(obj).attr(interned(name)); }
+// `obj.<name>` for an interned name.
+nb::object attribute(nb::handle obj, nb::handle name) {
+    PyObject* value = PyObject_GetAttr(obj.ptr(), name.ptr());
+    if (!value) throw nb::python_error();
+    return nb::steal(value);
+}
 
 // An exact integer that fits 64 bits.
 std::int64_t exact_int(nb::handle value) {
@@ -48,7 +53,8 @@ nb::object definition_of(nb::handle gate_dic, nb::handle key) {
 
 // A definition's control count, when it counts: set and above zero.
 std::int64_t control_count(nb::handle definition) {
-    const nb::object count = attribute(definition, "nbctrls");
+    static nb::handle nbctrls = interned("nbctrls");
+    const nb::object count = attribute(definition, nbctrls);
     if (count.is_none()) return 0;
     const std::int64_t value = exact_int(count);
     return value > 0 ? value : 0;
@@ -68,15 +74,17 @@ kernels::QubitVector qubits_of(nb::handle qbits) {
 
 CircuitRecords::CircuitRecords(nb::handle circuit, bool with_diag, bool with_ctrl)
     : circuit_(nb::borrow(circuit)), with_diag_(with_diag) {
-    gate_dic_ = attribute(circuit_, "gateDic");
+    static nb::handle gate_dic = interned("gateDic"), type_name = interned("type"), gate_name = interned("gate"),
+                      qbits_name = interned("qbits"), subgate = interned("subgate");
+    gate_dic_ = attribute(circuit_, gate_dic);
     if (!PyDict_CheckExact(gate_dic_.ptr())) refuse("a gate dictionary of another type");
     const nb::object gate_type = host().GATETYPE;
     if (!PyLong_CheckExact(gate_type.ptr())) refuse("a gate type that is not an exact integer");
     for (nb::handle op : host().ops_iterate(circuit_)) {
         // The operation's fields in the order the gate builder reads them.
-        const nb::object type = attribute(op, "type");
+        const nb::object type = attribute(op, type_name);
         if (!PyLong_CheckExact(type.ptr()) || !type.equal(gate_type)) refuse("an operation that is not a gate");
-        nb::object key = attribute(op, "gate");
+        nb::object key = attribute(op, gate_name);
         nb::object names = name_of_key(key);
         GateRecord record;
         if (with_ctrl) {
@@ -88,7 +96,7 @@ CircuitRecords::CircuitRecords(nb::handle circuit, bool with_diag, bool with_ctr
                 seen.add(key);
                 for (std::int64_t count; (count = control_count(definition)) > 0;) {
                     record.ctrls.push_back(count);
-                    key = attribute(definition, "subgate");
+                    key = attribute(definition, subgate);
                     levels.append(name_of_key(key));
                     if (seen.contains(key)) refuse("controlled definitions that loop");
                     seen.add(key);
@@ -98,7 +106,7 @@ CircuitRecords::CircuitRecords(nb::handle circuit, bool with_diag, bool with_ctr
             }
         }
         record.stored = stored_matrix(key, record.diagonal);
-        const nb::object qbits = attribute(op, "qbits");
+        const nb::object qbits = attribute(op, qbits_name);
         record.qubits = qubits_of(qbits);
         record.origin = static_cast<std::int64_t>(origins_.size());
         origins_.push_back({qbits, std::move(names)});
@@ -123,7 +131,8 @@ StoredMatrix CircuitRecords::stored_matrix(nb::handle key, bool& diagonal) {
     }
     if (PyErr_Occurred()) throw nb::python_error();
 
-    nb::object array = host().circ_to_np(attribute(definition_of(gate_dic_, key), "matrix"));
+    static nb::handle matrix = interned("matrix");
+    nb::object array = host().circ_to_np(attribute(definition_of(gate_dic_, key), matrix));
     StoredMatrix stored = keep(array, false);
     diagonal = false;
     if (with_diag_) {
@@ -177,7 +186,8 @@ nb::object CircuitRecords::write(const std::vector<GateRecord>& records) const {
     }
     writer.finish();
     nb::object result = nb::inst_ptr<CircuitBuilder>(holder)->circuit;
-    result.attr(interned("nbqbits")) = attribute(circuit_, "nbqbits");
+    static nb::handle nbqbits = interned("nbqbits");
+    result.attr(nbqbits) = attribute(circuit_, nbqbits);
     return result;
 }
 

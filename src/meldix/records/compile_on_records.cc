@@ -206,7 +206,8 @@ std::optional<nb::object> compile_on_records(nb::handle plugin_class, nb::handle
         !class_untouched(nb::type<Gate>()) || !class_untouched(nb::type<GateBuilder>())) {
         return std::nullopt;
     }
-    const nb::object strategies = nb::borrow(self).attr(interned("strategies"));
+    static nb::handle strategies_name = interned("strategies");
+    const nb::object strategies = nb::borrow(self).attr(strategies_name);
     std::optional<std::vector<Planned>> planned = plan(strategies);
     if (!planned) return std::nullopt;
 
