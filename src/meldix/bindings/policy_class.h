@@ -41,8 +41,8 @@ void def_greedy_hooks(Class& cls) {
             T& native = cpp_part<T>(self);
             return get_owners_to_merge(
                 self, circuit, owner_indices, gate, T::kSortsCallersList,
-                [&](std::vector<Candidate> candidates, nb::handle gate_object, const QubitList& gate_read) {
-                    return native.T::ordered_candidates(self, std::move(candidates), gate_object, gate_read);
+                [&](std::vector<Candidate>& candidates, nb::handle gate_object, const QubitList& gate_read) {
+                    native.T::order_candidates(self, candidates, gate_object, gate_read);
                 });
         },
         "circuit"_a.none(), "owner_indices"_a.none(), "gate"_a.none());

@@ -147,17 +147,8 @@ void GreedyRules::order(std::vector<OwnerCandidate>& candidates, std::span<const
                                                    : throw RecordError("Unknown priority");
     // Nothing to order; the remote count still runs, since its membership test may fail.
     if (candidates.size() <= 1 && by != Priority::kRemote) return;
-    sort_by_key(candidates, [&](const OwnerCandidate& c) -> std::size_t {
-        switch (by) {
-            case Priority::kSmallGroups:
-                return c.qubits.size();
-            case Priority::kAddingCost:
-                return count_outside(c.qubits, gate.qubits);
-            case Priority::kRemote:
-                return static_cast<std::size_t>(std::count_if(c.qubits.begin(), c.qubits.end(),
-                                                              [&](Qubit q) { return grouper.listed.contains(q); }));
-        }
-        return 0;
+    sort_by_key(candidates, [&](const OwnerCandidate& c) {
+        return priority_key(by, c.qubits, gate.qubits, [&](Qubit qubit) { return grouper.listed.contains(qubit); });
     });
 }
 

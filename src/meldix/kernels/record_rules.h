@@ -13,6 +13,7 @@
 #include "meldix/kernels/embed.h"
 #include "meldix/kernels/gate_record.h"
 #include "meldix/kernels/greedy_merge.h"
+#include "meldix/kernels/ordering.h"
 #include "meldix/kernels/types.h"
 
 namespace meldix::kernels {
@@ -55,13 +56,6 @@ struct GrouperRules {
     void absorb(GateRecord& group, const GateRecord& gate, Side side) const;
 };
 
-/// The orders in which greedy policies offer candidate owners.
-enum class Priority : std::uint8_t {
-    kSmallGroups,  ///< "small_groups": fewest qubits first
-    kAddingCost,   ///< "adding_cost": fewest qubits outside the incoming gate first
-    kRemote,       ///< "remote": fewest remote qubits first (the phase policy only)
-};
-
 /// A greedy policy's rules, as its hooks apply them.
 struct GreedyRules {
     enum class Policy : std::uint8_t { kGreedy, kFenced, kPhase, kGuarded };
@@ -77,20 +71,6 @@ struct GreedyRules {
     void order(std::vector<OwnerCandidate>& candidates, std::span<const GateRecord> entries,
                const GateRecord& gate) const;
 };
-
-/// Stable sort of `candidates` by `key(candidate)`, an insertion sort: candidates are the few owners of one gate.
-template <class Key>
-void sort_by_key(std::vector<OwnerCandidate>& candidates, Key&& key) {
-    std::vector<std::size_t> keys;
-    keys.reserve(candidates.size());
-    for (const OwnerCandidate& candidate : candidates) keys.push_back(key(candidate));
-    for (std::size_t i = 1; i < candidates.size(); ++i) {
-        for (std::size_t j = i; j > 0 && keys[j] < keys[j - 1]; --j) {
-            std::swap(keys[j], keys[j - 1]);
-            std::swap(candidates[j], candidates[j - 1]);
-        }
-    }
-}
 
 /// The greedy merge of a chunk of records under `rules`: greedy_merge's Ops (greedy_merge.h) on records.
 /// RecordError for anything the objects would report as an error.

@@ -44,14 +44,11 @@ bool FencedGreedyPolicy::can_gate_be_merged(nb::handle self, nb::handle, std::sp
     return !any_listed(qubits, fenced_fields::blacklist.get(self, *this));
 }
 
-std::vector<Candidate> FencedGreedyPolicy::ordered_candidates(nb::handle self, std::vector<Candidate> candidates,
-                                                              nb::handle gate, const QubitList& gate_qubits) {
+void FencedGreedyPolicy::order_candidates(nb::handle self, std::vector<Candidate>& candidates, nb::handle gate,
+                                          const QubitList& gate_qubits) {
     const nb::object listed = fenced_fields::blacklist.get(self, *this);
-    std::vector<Candidate> kept;
-    for (Candidate& candidate : candidates) {
-        if (!any_listed(candidate.qubits, listed)) kept.push_back(std::move(candidate));
-    }
-    return GreedyPolicy::ordered_candidates(self, std::move(kept), gate, gate_qubits);
+    std::erase_if(candidates, [&](const Candidate& candidate) { return any_listed(candidate.qubits, listed); });
+    GreedyPolicy::order_candidates(self, candidates, gate, gate_qubits);
 }
 
 int FencedGreedyPolicy::for_each_field(const FieldVisitor& visit) {

@@ -52,8 +52,8 @@ public:
     /// True when none of the gate's qubits is blacklisted (tested in order, stopping at the first).
     bool can_gate_be_merged(nb::handle self, nb::handle gate, std::span<const Qubit> qubits) override;
     /// The candidates holding no blacklisted qubit, in the greedy policy's order.
-    std::vector<Candidate> ordered_candidates(nb::handle self, std::vector<Candidate> candidates, nb::handle gate,
-                                              const QubitList& gate_qubits) override;
+    void order_candidates(nb::handle self, std::vector<Candidate>& candidates, nb::handle gate,
+                          const QubitList& gate_qubits) override;
 
     int for_each_field(const FieldVisitor& visit) override;
     static const FieldList<FencedGreedyPolicy, 2>& fields();

@@ -14,11 +14,10 @@ nb::object GreedyPolicy::grouper_init(nb::handle self) {
 
 bool GreedyPolicy::can_gate_be_merged(nb::handle, nb::handle, std::span<const Qubit>) { return true; }
 
-std::vector<Candidate> GreedyPolicy::ordered_candidates(nb::handle self, std::vector<Candidate> candidates, nb::handle,
-                                                        const QubitList& gate_qubits) {
+void GreedyPolicy::order_candidates(nb::handle self, std::vector<Candidate>& candidates, nb::handle,
+                                    const QubitList& gate_qubits) {
     const Priority order = read_priority(greedy_fields::priority.get(self, *this), false);
     sort_by_priority(candidates, order, gate_qubits.qubits, nb::none());
-    return candidates;
 }
 
 int GreedyPolicy::for_each_field(const FieldVisitor& visit) {

@@ -25,8 +25,8 @@ public:
     /// Every gate and every entry may take part.
     bool can_gate_be_merged(nb::handle self, nb::handle gate, std::span<const Qubit> qubits) override;
     /// Stable sort by the priority's key; KeyError "Unknown priority: '...'" for a value outside the table.
-    std::vector<Candidate> ordered_candidates(nb::handle self, std::vector<Candidate> candidates, nb::handle gate,
-                                              const QubitList& gate_qubits) override;
+    void order_candidates(nb::handle self, std::vector<Candidate>& candidates, nb::handle gate,
+                          const QubitList& gate_qubits) override;
 
     int for_each_field(const FieldVisitor& visit) override;
     static const FieldList<GreedyPolicy, 1>& fields();

@@ -121,24 +121,21 @@ public:
     void add_unfused(std::size_t, EntryIndex) { entries_.push_back(nb::borrow(current_)); }
 
     void order(std::vector<kernels::OwnerCandidate>& candidates, std::size_t, std::span<const Qubit>) {
-        std::vector<Candidate> offered;
-        offered.reserve(candidates.size());
+        offered_.clear();
         for (const kernels::OwnerCandidate& candidate : candidates) {
-            offered.push_back({candidate.index, entry(candidate.index),
-                               kernels::QubitVector(candidate.qubits.begin(), candidate.qubits.end())});
+            offered_.push_back({candidate.index, entry(candidate.index),
+                                kernels::QubitVector(candidate.qubits.begin(), candidate.qubits.end())});
         }
-        const std::vector<Candidate> ordered =
-            hooks_.policy().ordered_candidates(hooks_.self(), std::move(offered), current_, current_qubits_);
+        hooks_.policy().order_candidates(hooks_.self(), offered_, current_, current_qubits_);
         // A policy may drop candidates, never add any: the order is carried over by index.
-        std::vector<kernels::OwnerCandidate> result;
-        result.reserve(ordered.size());
-        for (const Candidate& candidate : ordered) {
+        ordered_.clear();
+        for (const Candidate& candidate : offered_) {
             const auto found =
                 std::find_if(candidates.begin(), candidates.end(),
                              [&](const kernels::OwnerCandidate& c) { return c.index == candidate.index; });
-            if (found != candidates.end()) result.push_back(*found);
+            if (found != candidates.end()) ordered_.push_back(*found);
         }
-        candidates = std::move(result);
+        candidates.swap(ordered_);
     }
 
     bool can_merge_entry(const kernels::OwnerCandidate& candidate) const {
@@ -179,6 +176,8 @@ private:
     nb::handle current_;               ///< the gate being handled, held by gates_
     QubitList current_qubits_;
     QubitList group_qubits_;
+    std::vector<Candidate> offered_;  ///< reused from gate to gate
+    std::vector<kernels::OwnerCandidate> ordered_;
 };
 
 // The working list as Python sees it: a list and an ownership dict, with the list-handling operations called
@@ -277,8 +276,7 @@ bool GreedyPolicyBase::can_gate_be_merged(nb::handle, nb::handle, std::span<cons
     raise(PyExc_TypeError, "_can_gate_be_merged is abstract");
 }
 
-std::vector<Candidate> GreedyPolicyBase::ordered_candidates(nb::handle, std::vector<Candidate>, nb::handle,
-                                                            const QubitList&) {
+void GreedyPolicyBase::order_candidates(nb::handle, std::vector<Candidate>&, nb::handle, const QubitList&) {
     raise(PyExc_TypeError, "_get_owners_to_merge is abstract");
 }
 
@@ -345,10 +343,9 @@ nb::object get_owners_to_merge(nb::handle self, nb::handle circuit, nb::handle o
     const QubitList gate_read = gate_qubits(gate);
     std::vector<Candidate> candidates;
     for (std::int64_t index : int64_values(indices_held)) candidates.push_back(read_candidate(circuit_held, index));
+    order(candidates, gate, gate_read);
     std::vector<std::int64_t> ordered;
-    for (const Candidate& candidate : order(std::move(candidates), gate, gate_read)) {
-        ordered.push_back(candidate.index);
-    }
+    for (const Candidate& candidate : candidates) ordered.push_back(candidate.index);
     nb::object handed = int_list(ordered);
     if (in_place) {
         replace_contents(indices_held, handed);

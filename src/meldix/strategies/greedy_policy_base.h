@@ -54,10 +54,10 @@ public:
     virtual nb::object grouper_init(nb::handle self);
     /// `_can_gate_be_merged(gate)`, `qubits` being `gate.qbits` as read by the caller.
     virtual bool can_gate_be_merged(nb::handle self, nb::handle gate, std::span<const Qubit> qubits);
-    /// `_get_owners_to_merge` without its final limit walk: the candidates in the order in which the walk
+    /// `_get_owners_to_merge` without its final limit walk: puts the candidates in the order in which the walk
     /// tries them. A policy may drop candidates; it never adds any.
-    virtual std::vector<Candidate> ordered_candidates(nb::handle self, std::vector<Candidate> candidates,
-                                                      nb::handle gate, const QubitList& gate_qubits);
+    virtual void order_candidates(nb::handle self, std::vector<Candidate>& candidates, nb::handle gate,
+                                  const QubitList& gate_qubits);
 
     // The Python-facing operations, on Python objects: `circuit` is a working list, `ownership_map` a dict.
 
@@ -93,7 +93,7 @@ inline const FieldList<GreedyPolicyBase, 1>& GreedyPolicyBase::fields() { return
 void add_unfused_gate_to_circuit(nb::handle circuit, nb::handle ownership_map, nb::handle gate);
 
 /// How a C++ policy orders candidates: the C++ form of its `_get_owners_to_merge` without the limit walk.
-using CandidateOrder = std::function<std::vector<Candidate>(std::vector<Candidate>, nb::handle, const QubitList&)>;
+using CandidateOrder = std::function<void(std::vector<Candidate>&, nb::handle, const QubitList&)>;
 
 /// `_get_owners_to_merge(circuit, owner_indices, gate)` for a policy whose ordering is C++: reads the
 /// candidates, orders them with `order`, then calls `_get_owners_to_merge_until_limit` through the policy

@@ -38,19 +38,15 @@ bool GuardedPolicy::can_gate_be_merged(nb::handle self, nb::handle gate, std::sp
     return !meets_any(self, guarded_fields::control_only_qbits, targets);
 }
 
-std::vector<Candidate> GuardedPolicy::ordered_candidates(nb::handle, std::vector<Candidate> candidates, nb::handle gate,
-                                                         const QubitList& gate_qubits) {
+void GuardedPolicy::order_candidates(nb::handle, std::vector<Candidate>& candidates, nb::handle gate,
+                                     const QubitList& gate_qubits) {
     // Only the owner of the gate's controls can have the same control list (owners share no qubit), so at
     // most one candidate is kept; the sort keeps the order fixed for any hook that keeps more.
     const std::span<const Qubit> gate_controls = controls_of(gate, gate_qubits.qubits);
-    std::vector<Candidate> kept;
-    for (Candidate& candidate : candidates) {
-        if (std::ranges::equal(controls_of(candidate.entry, candidate.qubits), gate_controls)) {
-            kept.push_back(std::move(candidate));
-        }
-    }
-    sort_by_priority(kept, Priority::kAddingCost, gate_qubits.qubits, nb::none());
-    return kept;
+    std::erase_if(candidates, [&](const Candidate& candidate) {
+        return !std::ranges::equal(controls_of(candidate.entry, candidate.qubits), gate_controls);
+    });
+    sort_by_priority(candidates, Priority::kAddingCost, gate_qubits.qubits, nb::none());
 }
 
 int GuardedPolicy::for_each_field(const FieldVisitor& visit) {

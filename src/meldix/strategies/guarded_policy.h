@@ -31,8 +31,8 @@ public:
     /// A gate with at least one control, none of whose targets is control-only.
     bool can_gate_be_merged(nb::handle self, nb::handle gate, std::span<const Qubit> qubits) override;
     /// The candidates with exactly the gate's control qubits, in a copy sorted by the qubits each would add.
-    std::vector<Candidate> ordered_candidates(nb::handle self, std::vector<Candidate> candidates, nb::handle gate,
-                                              const QubitList& gate_qubits) override;
+    void order_candidates(nb::handle self, std::vector<Candidate>& candidates, nb::handle gate,
+                          const QubitList& gate_qubits) override;
 
     int for_each_field(const FieldVisitor& visit) override;
     static const FieldList<GuardedPolicy, 2>& fields();

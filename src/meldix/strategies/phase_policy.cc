@@ -27,11 +27,10 @@ bool PhasePolicy::can_gate_be_merged(nb::handle self, nb::handle gate, std::span
     return is_phase_candidate(gate, qubits, phase_fields::remote_qbits.get(self, *this));
 }
 
-std::vector<Candidate> PhasePolicy::ordered_candidates(nb::handle self, std::vector<Candidate> candidates, nb::handle,
-                                                       const QubitList& gate_qubits) {
+void PhasePolicy::order_candidates(nb::handle self, std::vector<Candidate>& candidates, nb::handle,
+                                   const QubitList& gate_qubits) {
     const Priority order = read_priority(phase_fields::priority.get(self, *this), true);
     sort_by_priority(candidates, order, gate_qubits.qubits, phase_fields::remote_qbits.get(self, *this));
-    return candidates;
 }
 
 int PhasePolicy::for_each_field(const FieldVisitor& visit) {

@@ -34,8 +34,8 @@ public:
     /// A diagonal gate that, when a remote list is in force, touches one of its qubits.
     bool can_gate_be_merged(nb::handle self, nb::handle gate, std::span<const Qubit> qubits) override;
     /// A sorted copy by the priority's key; KeyError "Unknown priority: '...'" for a value outside the table.
-    std::vector<Candidate> ordered_candidates(nb::handle self, std::vector<Candidate> candidates, nb::handle gate,
-                                              const QubitList& gate_qubits) override;
+    void order_candidates(nb::handle self, std::vector<Candidate>& candidates, nb::handle gate,
+                          const QubitList& gate_qubits) override;
 
     int for_each_field(const FieldVisitor& visit) override;
     static const FieldList<PhasePolicy, 3>& fields();

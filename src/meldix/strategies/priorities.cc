@@ -55,31 +55,10 @@ void sort_by_priority(std::vector<Candidate>& candidates, Priority priority, std
                       nb::handle remote_qbits) {
     // Nothing to order; the remote count still runs, since its membership test may fail.
     if (candidates.size() <= 1 && priority != Priority::kRemote) return;
-    // Keys first: the remote count may run Python code, which must not happen inside the sort.
-    kernels::SmallVector<std::size_t, 8> keys;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const kernels::QubitVector& qubits = candidates[i].qubits;
-        std::size_t key = 0;
-        switch (priority) {
-            case Priority::kSmallGroups:
-                key = qubits.size();
-                break;
-            case Priority::kAddingCost:
-                key = kernels::count_outside(qubits, gate);
-                break;
-            case Priority::kRemote:
-                for (Qubit qubit : qubits) key += contains_qubit(remote_qbits, qubit) ? 1 : 0;
-                break;
-        }
-        keys.push_back(key);
-    }
-    // A stable insertion sort: candidates are few (the owners of one gate's qubits).
-    for (std::size_t i = 1; i < candidates.size(); ++i) {
-        for (std::size_t j = i; j > 0 && keys[j] < keys[j - 1]; --j) {
-            std::swap(keys[j], keys[j - 1]);
-            std::swap(candidates[j], candidates[j - 1]);
-        }
-    }
+    kernels::sort_by_key(candidates, [&](const Candidate& candidate) {
+        return kernels::priority_key(priority, candidate.qubits, gate,
+                                     [&](Qubit qubit) { return contains_qubit(remote_qbits, qubit); });
+    });
 }
 
 }  // namespace meldix

@@ -1,7 +1,6 @@
 #pragma once
-// The candidate priorities of the greedy policies: the order in which the owners of an incoming gate's qubits
-// are offered for merging. Every sort is stable, so candidates with equal keys keep the order in which they
-// were gathered (first met along the gate's qubits), which is the tie-break of every priority.
+// The candidate priorities of the greedy policies read from their Python options, and the candidates of the
+// object path sorted by them (kernels/ordering.h holds the priorities and the sort).
 
 #include <nanobind/nanobind.h>
 
@@ -9,15 +8,12 @@
 #include <vector>
 
 #include "meldix/export.h"
+#include "meldix/kernels/ordering.h"
 #include "meldix/strategies/greedy_policy_base.h"
 
 namespace MELDIX_EXPORT meldix {
 
-enum class Priority {
-    kSmallGroups,  ///< "small_groups": fewest qubits first
-    kAddingCost,   ///< "adding_cost": fewest qubits outside the incoming gate first
-    kRemote,       ///< "remote": fewest remote qubits first (the phase policy only)
-};
+using kernels::Priority;
 
 /// The priority named by `value`, compared with Python's `==` against "small_groups", "adding_cost" and,
 /// when `with_remote`, "remote", in that order. KeyError "Unknown priority: '<str(value)>'" for any other value.
