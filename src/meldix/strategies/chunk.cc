@@ -1,6 +1,7 @@
 #include "meldix/strategies/chunk.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "meldix/overrides.h"
 #include "meldix/strategies/grouper.h"
@@ -28,59 +29,58 @@ void ChunkSnapshot::require_unchanged(nb::handle chunk) const {
     }
 }
 
-ListChunk::ListChunk(nb::handle list) : list_(nb::borrow(list)), original_(list_) {
-    const nb::tuple& items = original_.items();
+namespace {
+
+// The items of a tuple, each held.
+std::vector<nb::object> items_of(const nb::tuple& items) {
+    std::vector<nb::object> held;
     const Py_ssize_t size = PyTuple_GET_SIZE(items.ptr());
-    items_.reserve(static_cast<std::size_t>(size));
-    for (Py_ssize_t i = 0; i < size; ++i) items_.push_back(nb::borrow(PyTuple_GET_ITEM(items.ptr(), i)));
-    gap_ = size;
+    held.reserve(static_cast<std::size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) held.push_back(nb::borrow(PyTuple_GET_ITEM(items.ptr(), i)));
+    return held;
 }
 
-Py_ssize_t ListChunk::slot(Py_ssize_t position) const {
-    if (position < 0 || position >= size()) raise(PyExc_IndexError, "chunk index out of range");
-    return position < gap_ ? position : position + gap_size_;
+// The chunk's positions are the gap buffer's; outside them, Python's error for a list.
+template <class Edit>
+auto in_range(Edit&& edit) {
+    try {
+        return edit();
+    } catch (const std::out_of_range& error) {
+        raise(PyExc_IndexError, error.what());
+    }
 }
 
-nb::object ListChunk::get(Py_ssize_t position) const { return items_[static_cast<std::size_t>(slot(position))]; }
+}  // namespace
+
+ListChunk::ListChunk(nb::handle list)
+    : list_(nb::borrow(list)), original_(list_), items_(items_of(original_.items())) {}
+
+nb::object ListChunk::get(Py_ssize_t position) const {
+    return in_range([&] { return items_.at(position); });
+}
 
 void ListChunk::replace(Py_ssize_t position, nb::object item) {
-    nb::object& target = items_[static_cast<std::size_t>(slot(position))];
+    in_range([&] { items_.replace(position, std::move(item)); });
     edited_ = true;
-    target = std::move(item);
-}
-
-void ListChunk::move_gap(Py_ssize_t position) {
-    const auto at = [this](Py_ssize_t i) { return items_.begin() + i; };
-    // An empty gap moves for free; moving items onto themselves would drop them.
-    if (gap_size_ == 0) {
-    } else if (position < gap_) {
-        std::move_backward(at(position), at(gap_), at(gap_ + gap_size_));
-    } else if (position > gap_) {
-        std::move(at(gap_ + gap_size_), at(position + gap_size_), at(gap_));
-    }
-    gap_ = position;
 }
 
 void ListChunk::remove(Py_ssize_t first, Py_ssize_t last) {
-    if (first < 0 || last < first || last > size()) raise(PyExc_IndexError, "chunk range out of range");
-    move_gap(first);
-    const Py_ssize_t start = gap_ + gap_size_;
-    gap_size_ += last - first;
+    in_range([&] { items_.remove(first, last); });
     edited_ = true;
-    for (Py_ssize_t i = start; i < start + (last - first); ++i) items_[static_cast<std::size_t>(i)].reset();
 }
 
 void ListChunk::commit() {
     original_.require_unchanged(list_);
     if (!edited_) return;
-    const Py_ssize_t size = this->size();
-    nb::object items = nb::steal(PyList_New(size));
-    if (!items.is_valid()) throw nb::python_error();
-    for (Py_ssize_t i = 0; i < size; ++i) {
-        PyList_SET_ITEM(items.ptr(), i, nb::object(items_[static_cast<std::size_t>(slot(i))]).release().ptr());
+    std::vector<nb::object> items = items_.take();
+    nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    if (!list.is_valid()) throw nb::python_error();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), nb::object(items[i]).release().ptr());
     }
-    if (PyList_SetSlice(list_.ptr(), 0, PyList_GET_SIZE(list_.ptr()), items.ptr()) < 0) throw nb::python_error();
+    items_ = kernels::GapBuffer<nb::object>(std::move(items));
     edited_ = false;
+    if (PyList_SetSlice(list_.ptr(), 0, PyList_GET_SIZE(list_.ptr()), list.ptr()) < 0) throw nb::python_error();
 }
 
 Py_ssize_t SequenceChunk::size() const {

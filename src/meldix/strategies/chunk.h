@@ -1,10 +1,9 @@
 #pragma once
 // The chunk a policy rewrites in place, seen through positions of the chunk as it stands after the edits made
 // so far. Two ways to edit it:
-// - ListChunk, for an exact list: its items are copied into a gap buffer, edited there and written back
-//   once. A removal moves only the items between the previous edit and this one, so a pass over a chunk of
-//   n gates makes O(n) moves in all however many gates it removes, where removing from the list itself
-//   costs O(n) per removal. Python code that runs meanwhile (a replaced operation, a finaliser) sees the
+// - ListChunk, for an exact list: its items are copied into a gap buffer (kernels/gap_buffer.h), edited there
+//   and written back once: O(n) moves for a whole pass, where removing from the list itself costs O(n) per
+//   removal. Python code that runs meanwhile (a replaced operation, a finaliser) sees the
 //   list as it was before the call. Should it change the list, the buffer is not written back: the pass
 //   raises RuntimeError and the list keeps what that code left in it, as Python reports a container changed
 //   during iteration.
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "meldix/export.h"
+#include "meldix/kernels/gap_buffer.h"
 #include "meldix/python.h"
 
 namespace MELDIX_EXPORT meldix {
@@ -43,7 +43,7 @@ class ListChunk {
 public:
     explicit ListChunk(nb::handle list);
 
-    Py_ssize_t size() const { return static_cast<Py_ssize_t>(items_.size()) - gap_size_; }
+    Py_ssize_t size() const { return static_cast<Py_ssize_t>(items_.size()); }
     /// The item at `position`; IndexError outside the chunk.
     nb::object get(Py_ssize_t position) const;
     /// Puts `item` at `position` in place of the item there.
@@ -56,14 +56,9 @@ public:
     void commit();
 
 private:
-    Py_ssize_t slot(Py_ssize_t position) const;
-    void move_gap(Py_ssize_t position);
-
     nb::object list_;
     ChunkSnapshot original_;
-    std::vector<nb::object> items_;  // the gap's slots hold no object
-    Py_ssize_t gap_;                 // position of the gap: the number of items before it
-    Py_ssize_t gap_size_ = 0;
+    kernels::GapBuffer<nb::object> items_;
     bool edited_ = false;
 };
 
