@@ -1,5 +1,8 @@
 #include "meldix/strategies/adjacent_grouper.h"
 
+#include <span>
+
+#include "meldix/kernels/open_qubits.h"
 #include "meldix/overrides.h"
 
 namespace meldix {
@@ -15,24 +18,37 @@ nb::object qubit_set(const kernels::QubitVector& qubits) {
     return set;
 }
 
-// `qubit in open`; the open qubits may have been replaced by any container.
-bool is_open(nb::handle open, Qubit qubit) {
-    const nb::object key = nb::int_(qubit);
-    if (!PyAnySet_Check(open.ptr())) return contains(open, key);
-    const int found = PySet_Contains(open.ptr(), key.ptr());
-    if (found < 0) throw nb::python_error();
-    return found != 0;
-}
+// The open qubits as the grouper's attribute holds them: a set, or any container that replaced it. The rule
+// itself is the kernels' (admit_or_close); only the container's operations are Python's, so that a replaced
+// container receives exactly the calls it always did. kernels::OpenQubits, the rule's state in C++, cannot stand
+// in for the attribute: Python code reads it, holds it across calls and replaces it.
+class PythonOpenQubits {
+public:
+    explicit PythonOpenQubits(nb::handle open) : open_(open) {}
 
-void close(nb::handle open, const kernels::QubitVector& qubits) {
-    if (!PySet_Check(open.ptr())) {
-        nb::borrow(open).attr("difference_update")(int_list(qubits));
-        return;
+    /// `qubit in open`.
+    bool contains(Qubit qubit) const {
+        const nb::object key = nb::int_(qubit);
+        if (!PyAnySet_Check(open_.ptr())) return meldix::contains(open_, key);
+        const int found = PySet_Contains(open_.ptr(), key.ptr());
+        if (found < 0) throw nb::python_error();
+        return found != 0;
     }
-    for (Qubit qubit : qubits) {
-        if (PySet_Discard(open.ptr(), nb::int_(qubit).ptr()) < 0) throw nb::python_error();
+
+    /// Discards each qubit from a set; any other container gets one `difference_update(qubits)`.
+    void close(std::span<const Qubit> qubits) const {
+        if (!PySet_Check(open_.ptr())) {
+            nb::borrow(open_).attr("difference_update")(int_list(qubits));
+            return;
+        }
+        for (Qubit qubit : qubits) {
+            if (PySet_Discard(open_.ptr(), nb::int_(qubit).ptr()) < 0) throw nb::python_error();
+        }
     }
-}
+
+private:
+    nb::handle open_;
+};
 
 }  // namespace
 
@@ -51,13 +67,8 @@ void AdjacentGrouper::construct(nb::handle self, AdjacentGrouper* storage, nb::h
 bool AdjacentGrouper::admits(nb::handle self, nb::handle, const QubitList& gate_qubits) {
     // Held: a key's comparison may run Python code that replaces it.
     const nb::object open = adjacent_grouper_fields::remaining.get(self, *this);
-    for (Qubit qubit : gate_qubits.qubits) {
-        if (!is_open(open, qubit)) {
-            close(open, gate_qubits.qubits);
-            return false;
-        }
-    }
-    return true;
+    PythonOpenQubits set(open);
+    return kernels::admit_or_close(set, gate_qubits.qubits);
 }
 
 bool AdjacentGrouper::has_remaining(nb::handle self) const {

@@ -1,34 +1,44 @@
 #include "meldix/strategies/linear_policy.h"
 
+#include <cstdint>
+
+#include "meldix/kernels/linear_runs.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
 #include "meldix/strategies/basic_bundler.h"
 #include "meldix/strategies/chunk.h"
+#include "meldix/strategies/chunk_ops.h"
 
 namespace meldix {
+
+namespace {
+
+// The linear loop's operations on a chunk: each run's grouper is a new BasicBundler whose limit is the policy's
+// `qbit_limit`, read when the run starts (a property or a replaced attribute may answer differently each time).
+template <class Chunk>
+class LinearChunkOps : public ChunkOps<Chunk> {
+public:
+    LinearChunkOps(Chunk& chunk, nb::handle self, LinearPolicy& policy)
+        : ChunkOps<Chunk>(chunk), self_(self), policy_(policy) {}
+
+    nb::object new_grouper() const {
+        return make_instance<BasicBundler>(linear_fields::qbit_limit.get(self_, policy_));
+    }
+    /// One removal of the whole range: a sequence sees `del chunk[first:last]`.
+    void remove(std::int64_t first, std::int64_t last) const { this->chunk_.remove(first, last); }
+
+private:
+    nb::handle self_;
+    LinearPolicy& policy_;
+};
+
+}  // namespace
 
 void LinearPolicy::apply(nb::handle self, nb::handle circuit) {
     const nb::object policy = nb::borrow(self);
     edit_chunk(circuit, [&](auto& chunk) {
-        Py_ssize_t total = chunk.size();
-        // A run never starts at the last gate: alone, it could only be left as it is.
-        for (Py_ssize_t start = 0; start < total - 1; ++start) {
-            const nb::object bundler = make_instance<BasicBundler>(linear_fields::qbit_limit.get(policy, *this));
-            Py_ssize_t end = start;
-            for (; end < total; ++end) {
-                // Read afresh at each test: Python code run since the gate ended the previous run (a limit
-                // property, a replaced grouper) may have changed it.
-                ChunkGate gate(chunk.get(end));
-                if (!grouper_can_group(bundler, gate)) break;
-                grouper_group(bundler, gate, true);
-            }
-            // A run of one gate leaves the gate itself; an empty run leaves a gate wider than the limit.
-            if (end - start > 1) {
-                chunk.replace(start, bundler);
-                chunk.remove(start + 1, end);
-                total -= end - start - 1;
-            }
-        }
+        LinearChunkOps ops(chunk, policy, *this);
+        kernels::linear_runs(ops);
     });
 }
 
