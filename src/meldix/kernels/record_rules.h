@@ -76,4 +76,11 @@ struct GreedyRules {
 /// RecordError for anything the objects would report as an error.
 std::vector<GateRecord> greedy_merge_records(std::vector<GateRecord> chunk, const GreedyRules& rules);
 
+/// The linear policy's pass (linear_runs.h) on records, each run's group a basic bundler with the limit `limit`.
+std::vector<GateRecord> linear_runs_records(std::vector<GateRecord> chunk, std::int64_t limit);
+
+/// The neighbour policy's pass (neighbour_scan.h) on records: every gate of exactly `target` qubits seeds an
+/// adjacent group (open_qubits.h) that absorbs the neighbours it admits.
+std::vector<GateRecord> neighbour_pass_records(std::vector<GateRecord> chunk, std::int64_t target);
+
 }  // namespace meldix::kernels

@@ -35,7 +35,7 @@ using kernels::QubitSet;
 
 [[noreturn]] void refuse(const char* what) { throw NotRepresentable(what); }
 
-enum class PolicyKind { kGreedy, kFenced, kPhase, kGuarded };
+enum class PolicyKind { kGreedy, kFenced, kPhase, kGuarded, kLinear, kNeighbour };
 
 // The built-in policy class `type` is, if any, among those the records can run.
 std::optional<PolicyKind> kind_of(PyTypeObject* type) {
@@ -46,6 +46,8 @@ std::optional<PolicyKind> kind_of(PyTypeObject* type) {
     if (is(nb::type<FencedGreedyPolicy>())) return PolicyKind::kFenced;
     if (is(nb::type<PhasePolicy>())) return PolicyKind::kPhase;
     if (is(nb::type<GuardedPolicy>())) return PolicyKind::kGuarded;
+    if (is(nb::type<LinearPolicy>())) return PolicyKind::kLinear;
+    if (is(nb::type<NeighbourPolicy>())) return PolicyKind::kNeighbour;
     return std::nullopt;
 }
 
@@ -53,7 +55,10 @@ std::optional<PolicyKind> kind_of(PyTypeObject* type) {
 nb::handle grouper_class(PolicyKind kind) {
     switch (kind) {
         case PolicyKind::kGreedy:
+        case PolicyKind::kLinear:
             return nb::type<BasicBundler>();
+        case PolicyKind::kNeighbour:
+            return nb::type<AdjacentGrouper>();
         case PolicyKind::kFenced:
             return nb::type<PartialBasicBundler>();
         case PolicyKind::kPhase:
@@ -132,8 +137,24 @@ GreedyRules rules_of(PolicyKind kind, nb::handle policy) {
             rules.grouper.kind = GrouperKind::kControl;
             rules.grouper.listed = qubit_set_of(guarded_fields::control_only_qbits.get(policy));
             break;
+        default:
+            break;
     }
     return rules;
+}
+
+// One pass of the policy over `chunk`, with its options read as its `apply` reads them.
+std::vector<GateRecord> apply_to_records(PolicyKind kind, nb::handle policy, std::vector<GateRecord> chunk) {
+    switch (kind) {
+        case PolicyKind::kLinear:
+            return kernels::linear_runs_records(std::move(chunk), limit_of(linear_fields::qbit_limit.get(policy)));
+        case PolicyKind::kNeighbour:
+            // The target is compared with counts as the limits are.
+            return kernels::neighbour_pass_records(std::move(chunk),
+                                                   limit_of(neighbour_fields::nbqbits_target.get(policy)));
+        default:
+            return kernels::greedy_merge_records(std::move(chunk), rules_of(kind, policy));
+    }
 }
 
 // --- The per-circuit scopes, entered in list order and left newest first on every path ------------------------
@@ -222,9 +243,7 @@ std::optional<nb::object> compile_on_records(nb::handle plugin_class, nb::handle
             for (const Planned& step : *planned) scopes.enter(step.kind, step.policy, circuit);
             records.emplace(circuit, asks(PolicyKind::kPhase), asks(PolicyKind::kGuarded));
             chunk = std::move(records->gates);
-            for (const Planned& step : *planned) {
-                chunk = kernels::greedy_merge_records(std::move(chunk), rules_of(step.kind, step.policy));
-            }
+            for (const Planned& step : *planned) chunk = apply_to_records(step.kind, step.policy, std::move(chunk));
         }
         return records->write(chunk);
     } catch (const std::exception&) {
