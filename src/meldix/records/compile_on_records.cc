@@ -207,11 +207,13 @@ struct Planned {
 std::optional<std::vector<Planned>> plan(nb::handle strategies) {
     if (!PyList_CheckExact(strategies.ptr())) return std::nullopt;
     std::vector<Planned> planned;
+    // Each policy held before anything is asked of it: a lookup in its attribute dictionary may compare keys with
+    // Python code, which may change the list.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(strategies.ptr()); ++i) {
-        nb::handle policy = PyList_GET_ITEM(strategies.ptr(), i);
+        const nb::object policy = nb::borrow(PyList_GET_ITEM(strategies.ptr(), i));
         const std::optional<PolicyKind> kind = kind_of(Py_TYPE(policy.ptr()));
         if (!kind || !is_untouched(policy) || !class_untouched(grouper_class(*kind))) return std::nullopt;
-        planned.push_back({*kind, nb::borrow(policy)});
+        planned.push_back({*kind, policy});
     }
     return planned;
 }
