@@ -19,7 +19,20 @@ NB_MODULE(basic_bundler, m) {
     m.attr("GateGrouper") = nb::module_::import_("vantle.meldix.strategies.grouper").attr("GateGrouper");
 
     auto bundler = bindings::bind_grouper<BasicBundler, GateGrouper>(
-        m, "BasicBundler", nullptr, bindings::Init<nb::object>(), "qbit_limit"_a.none() = 4);
+        m, "BasicBundler",
+        {.cls =
+             "The base grouper: adopts its first gate unchanged, then multiplies every further gate in on the union\n"
+             "of the qubits (the group's qubits in order, then the gate's new ones in the gate's order).\n\n"
+             "qbit_limit (default 4), held as _limit: the largest number of distinct qubits, controls included,\n"
+             "    that the group may span. Stored as given and read at each admission, never checked.\n\n"
+             "A gate is admitted when the group is empty, or when it shares a qubit with the group and their union\n"
+             "spans at most the limit.",
+         .init = "An empty group, on no qubit, with the limit qbit_limit; nothing is checked.",
+         .can_group = "True when the group is empty, or when `gate` shares a qubit with it and their union spans at\n"
+                      "most _limit distinct qubits, controls included.",
+         .group = "Adopts `gate` into an empty group; otherwise multiplies its full unitary in on the union of the\n"
+                  "qubits, after the group when `left` is true (G·A) and before it otherwise (A·G)."},
+        bindings::Init<nb::object>(), "qbit_limit"_a.none() = 4);
     def_native(
         bundler, "_group_right",
         [](nb::handle self, nb::handle matrix, nb::handle qbits) {

@@ -25,10 +25,23 @@ NB_MODULE(crawler, m) {
     m.attr("CircuitBuilder") = gate.attr("CircuitBuilder");
     m.attr("Strategy") = nb::module_::import_("vantle.meldix.strategies.strategy").attr("Strategy");
 
-    nb::class_<Crawler> crawler(m, "Crawler", "Crawls the circuit, applying all attached strategies at each step.",
-                                nb::type_slots(bindings::gc_slots<Crawler>));
-    bindings::def_init<Crawler, nb::object, nb::object>(crawler, "circuit"_a.none(), "strategies"_a.none());
-    crawler.def("__iter__", [](nb::pointer_and_handle<Crawler> self) { return nb::borrow(self.h); })
+    nb::class_<Crawler> crawler(
+        m, "Crawler",
+        "Crawls the circuit, applying all attached strategies at each step.\n\n"
+        "circuit: the host circuit to crawl, never changed.\n"
+        "strategies: the list of policies, used as it is (never copied) and walked afresh at every step.\n\n"
+        "A walker supplies __next__, which defines the steps; without it a crawler cannot be instantiated\n"
+        "(TypeError).",
+        nb::type_slots(bindings::gc_slots<Crawler>));
+    bindings::def_init<Crawler, nb::object, nb::object>(
+        crawler, "circuit"_a.none(), "strategies"_a.none(),
+        "Asks the policies whether any needs control or diagonal information (requires_ctrl(),\n"
+        "requires_diag()), builds `gate_builder`, the GateBuilder over `circuit` that gives gates in those\n"
+        "forms, and starts `new_circuit`, the working list of gates, empty.");
+    crawler
+        .def(
+            "__iter__", [](nb::pointer_and_handle<Crawler> self) { return nb::borrow(self.h); },
+            "The crawler itself: it is the iterator of its steps.")
         .def(
             "__next__", [](nb::handle) {},
             "Implementations may define in which order the circuit is iterated on, the step size,\n"
@@ -36,7 +49,9 @@ NB_MODULE(crawler, m) {
     // Native, so that the plugin can tell a walker that Python code changed from one it may bypass.
     def_native(
         crawler, "crawl", [](nb::pointer_and_handle<Crawler> self) { self.p->crawl(self.h); },
-        "Applies every strategy to every step of the circuit, within the strategies' circuit scopes.");
+        "Applies every strategy to every step of the circuit, within the strategies' circuit scopes.\n"
+        "The scopes (setup_for_circuit) are entered in list order and left newest first on every path, as\n"
+        "contextlib.ExitStack leaves them.");
     def_native(crawler, "get_circuit", &Crawler::get_circuit,
                "Returns the optimized circuit.\nBuilt anew from the gates of `new_circuit` at each call.");
     bindings::def_fields(crawler, crawler_fields::all);

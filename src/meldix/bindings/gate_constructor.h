@@ -12,9 +12,10 @@ namespace nb = nanobind;
 using namespace nb::literals;
 
 template <class Class>
-void def_gate_init(Class& cls) {
+void def_gate_init(Class& cls, const char* doc = "") {
     def_init<typename Class::Type, nb::object, nb::object, nb::object, nb::object, nb::object>(
-        cls, "data"_a.none(), "qbits"_a.none(), "name"_a = nb::none(), "diagonal"_a = false, "ctrls"_a = nb::none());
+        cls, "data"_a.none(), "qbits"_a.none(), "name"_a = nb::none(), "diagonal"_a = false, "ctrls"_a = nb::none(),
+        doc);
 }
 
 }  // namespace meldix::bindings

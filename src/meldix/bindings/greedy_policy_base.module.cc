@@ -29,28 +29,66 @@ NB_MODULE(greedy_policy_base, m) {
         });
 
     auto base = bindings::bind_policy<GreedyPolicyBase, Strategy>(
-        m, "GreedyPolicyBase", nullptr, bindings::Init<nb::object>(), "qbit_limit"_a.none() = 4);
+        m, "GreedyPolicyBase",
+        {.cls =
+             "Base of the greedy policies (GreedyPolicy, FencedGreedyPolicy, PhasePolicy, GuardedPolicy): one merging\n"
+             "algorithm, with three hooks that each policy supplies.\n\n"
+             "qbit_limit (default 4): the largest number of distinct qubits, controls included, of a merged gate,\n"
+             "    and the widest gate that takes part in merging. Stored as given and read at each use, never\n"
+             "    checked.\n\n"
+             "apply(circuit) walks the chunk once, keeping a working list of entries (gates left as they are, and\n"
+             "groups) and the owner of each qubit: the entry that may still be extended on it. A gate wider than\n"
+             "qbit_limit, or refused by _can_gate_be_merged, stays as it is and becomes the owner of its qubits,\n"
+             "ending the growth of the entries that owned them. Any other gate is fused by _fuse_gates with the\n"
+             "owners that _get_owners_to_merge picks (tried in its order, up to the first that would take the\n"
+             "group past qbit_limit) into one group, in which the gate acts after them.\n\n"
+             "The hooks _grouper_init, _can_gate_be_merged and _get_owners_to_merge are abstract here: a class\n"
+             "without all three cannot be instantiated (TypeError).",
+         .init = "Stores qbit_limit as given; nothing is checked.",
+         .apply = "Merges the gates of the chunk `circuit` (a list or another mutable sequence of gates) in place, as\n"
+                  "the class documentation describes. The chunk is rewritten only after its last gate, so a failure\n"
+                  "leaves it as it was. RuntimeError when Python code run during the pass changed the chunk, which\n"
+                  "then keeps that change."},
+        bindings::Init<nb::object>(), "qbit_limit"_a.none() = 4);
     // The hooks have no behaviour here: subclasses supply them.
-    base.def("_grouper_init", [](nb::handle) {})
+    base.def(
+            "_grouper_init", [](nb::handle) {},
+            "Hook: a new, empty grouper (a GateGrouper) that opens a group. Abstract here.")
         .def(
-            "_can_gate_be_merged", [](nb::handle, nb::handle) {}, "gate"_a.none())
+            "_can_gate_be_merged", [](nb::handle, nb::handle) {}, "gate"_a.none(),
+            "Hook: whether `gate`, an incoming gate or an entry of the working list, may take part in merging.\n"
+            "Abstract here.")
         .def(
             "_get_owners_to_merge", [](nb::handle, nb::handle, nb::handle, nb::handle) {}, "circuit"_a.none(),
-            "owner_indices"_a.none(), "gate"_a.none());
+            "owner_indices"_a.none(), "gate"_a.none(),
+            "Hook: the indices of the entries to fuse with `gate`, chosen among `owner_indices` (the positions, in\n"
+            "the working list `circuit`, of the owners of the gate's qubits). The built-in policies order them,\n"
+            "then return _get_owners_to_merge_until_limit of that order. Abstract here.");
     declare_abstract(base, {"_grouper_init", "_can_gate_be_merged", "_get_owners_to_merge"});
     def_native(
         base, "_get_owners_to_merge_until_limit",
         [](nb::handle self, nb::handle circuit, nb::handle owner_indices, nb::handle gate) {
             return cpp_part<GreedyPolicyBase>(self).get_owners_to_merge_until_limit(self, circuit, owner_indices, gate);
         },
-        "circuit"_a.none(), "owner_indices"_a.none(), "gate"_a.none());
+        "circuit"_a.none(), "owner_indices"_a.none(), "gate"_a.none(),
+        "Walks `owner_indices` in order, passes over the entries of `circuit` that _can_gate_be_merged refuses,\n"
+        "counts the qubits each other entry adds outside `gate` (starting from the gate's width) and stops at the\n"
+        "first entry that takes the count past qbit_limit. Returns a new list of the accepted indices; changes\n"
+        "none of its arguments.");
     def_native(
         base, "_fuse_gates",
         [](nb::handle self, nb::handle circuit, nb::handle ownership_map, nb::handle indices, nb::handle gate) {
             return cpp_part<GreedyPolicyBase>(self).fuse_gates(self, circuit, ownership_map, indices, gate);
         },
-        "circuit"_a.none(), "ownership_map"_a.none(), "indices_to_merge"_a.none(), "gate"_a.none());
+        "circuit"_a.none(), "ownership_map"_a.none(), "indices_to_merge"_a.none(), "gate"_a.none(),
+        "Removes the entries at `indices_to_merge` from the working list `circuit`, highest index first,\n"
+        "renumbering `ownership_map` (qubit to entry index), and returns the group of `gate` (acting after) and\n"
+        "those entries (acting before): the chosen entry with the lowest index, or a new grouper from\n"
+        "_grouper_init when none is chosen. When the group refuses one of them: RuntimeError\n"
+        "\"Trying to group a gate that cannot be grouped. This should not happen\".");
 
     m.def("_add_unfused_gate_to_circuit", &add_unfused_gate_to_circuit, "circuit"_a.none(), "ownership_map"_a.none(),
-          "gate"_a.none());
+          "gate"_a.none(),
+          "Appends `gate` to the working list `circuit` as an entry of its own, owning all its qubits in\n"
+          "`ownership_map`; every former owner of one of them loses all of its ownership.");
 }

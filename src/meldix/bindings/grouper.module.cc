@@ -17,10 +17,24 @@ NB_MODULE(grouper, m) {
     bindings::attach_module();
     m.attr("Gate") = nb::module_::import_("vantle.meldix.gate").attr("Gate");
 
-    nb::class_<GateGrouper, Gate> grouper(m, "GateGrouper", nb::type_slots(bindings::gc_slots<Gate>));
-    bindings::def_gate_init(grouper);
-    grouper.def(
-               "can_group", [](nb::handle, nb::handle) {}, "gate"_a.none())
-        .def("group", [](nb::handle, nb::handle, nb::handle) {}, "gate"_a.none(), "left"_a.none());
+    nb::class_<GateGrouper, Gate> grouper(
+        m, "GateGrouper",
+        "Interface of the groupers: a Gate that absorbs further gates, one at a time. It is constructed as a\n"
+        "Gate is.\n\n"
+        "A class supplies can_group(gate) and group(gate, left); without both it cannot be instantiated\n"
+        "(TypeError).",
+        nb::type_slots(bindings::gc_slots<Gate>));
+    bindings::def_gate_init(grouper,
+                            "The group's starting state, as a Gate takes it: `data` (the innermost matrix, or its\n"
+                            "diagonal when `diagonal`) on the qubits `qbits`, with `name` and `ctrls` (the control\n"
+                            "qubits that each nesting level adds).");
+    grouper
+        .def(
+            "can_group", [](nb::handle, nb::handle) {}, "gate"_a.none(),
+            "Whether group(gate, left) may take in `gate` now. Abstract here.")
+        .def(
+            "group", [](nb::handle, nb::handle, nb::handle) {}, "gate"_a.none(), "left"_a.none(),
+            "Absorbs `gate`: it acts after the gates already absorbed when `left` is true (G·A), before them\n"
+            "otherwise (A·G). Abstract here.");
     declare_abstract(grouper, {"can_group", "group"});
 }

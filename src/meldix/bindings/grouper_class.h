@@ -25,19 +25,30 @@ template <class T>
 inline constexpr bool declares_absorb =
     std::is_same_v<decltype(&T::absorb), void (T::*)(nb::handle, nb::handle, const QubitList&, bool)>;
 
-/// Binds the grouper class T (base Base): its fields as native attributes and, for each of `can_group` and
-/// `group` that T implements itself, a native method running exactly T's implementation (a qualified call), so
-/// that `super()` calls from Python subclasses reach it. The constructor is bound by the caller.
+/// The Python docstrings of a grouper bound by bind_grouper: its class and each operation that the helper binds
+/// for it. An operation that T does not define itself is inherited with its documentation, and its entry is
+/// not read; "" stands for no docstring.
+struct GrouperDocs {
+    const char* cls = "";
+    const char* init = "";
+    const char* can_group = "";
+    const char* group = "";
+};
+
+/// Binds the grouper class T (base Base), documented by `docs`: its fields as native attributes and, for each of
+/// `can_group` and `group` that T implements itself, a native method running exactly T's implementation (a
+/// qualified call), so that `super()` calls from Python subclasses reach it. The constructor is bound by the
+/// caller, with `docs.init`.
 template <class T, class Base>
-nb::class_<T, Base> bind_grouper(nb::handle scope, const char* name, const char* doc) {
-    nb::class_<T, Base> cls = doc ? nb::class_<T, Base>(scope, name, doc, nb::type_slots(gc_slots<Gate>))
-                                  : nb::class_<T, Base>(scope, name, nb::type_slots(gc_slots<Gate>));
+nb::class_<T, Base> bind_grouper(nb::handle scope, const char* name, const GrouperDocs& docs) {
+    nb::class_<T, Base> cls = *docs.cls ? nb::class_<T, Base>(scope, name, docs.cls, nb::type_slots(gc_slots<Gate>))
+                                        : nb::class_<T, Base>(scope, name, nb::type_slots(gc_slots<Gate>));
     def_fields(cls, T::fields());
     if constexpr (declares_admits<T>) {
         def_native(
             cls, "can_group",
             [](nb::handle self, nb::handle gate) { return cpp_part<T>(self).T::admits(self, gate, gate_qubits(gate)); },
-            "gate"_a.none());
+            "gate"_a.none(), docs.can_group);
     }
     if constexpr (declares_absorb<T>) {
         def_native(
@@ -49,17 +60,17 @@ nb::class_<T, Base> bind_grouper(nb::handle scope, const char* name, const char*
                 if constexpr (!requires { T::kCommutes; }) after = truthy(left);
                 native.T::absorb(self, gate, gate_qubits(gate), after);
             },
-            "gate"_a.none(), "left"_a.none());
+            "gate"_a.none(), "left"_a.none(), docs.group);
     }
     return cls;
 }
 
 /// bind_grouper, with the constructor `__init__(args...)` (Init<Args...>) and its argument descriptions.
 template <class T, class Base, class... Args, class... Extra>
-nb::class_<T, Base> bind_grouper(nb::handle scope, const char* name, const char* doc, Init<Args...> init,
+nb::class_<T, Base> bind_grouper(nb::handle scope, const char* name, const GrouperDocs& docs, Init<Args...> init,
                                  const Extra&... extra) {
-    nb::class_<T, Base> cls = bind_grouper<T, Base>(scope, name, doc);
-    def_init<T>(cls, init, extra...);
+    nb::class_<T, Base> cls = bind_grouper<T, Base>(scope, name, docs);
+    def_init<T>(cls, init, extra..., docs.init);
     return cls;
 }
 

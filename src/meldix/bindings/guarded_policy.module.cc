@@ -36,14 +36,58 @@ NB_MODULE(guarded_policy, m) {
             "exc_type"_a.none(), "exc_value"_a.none(), "traceback"_a.none());
 
     auto grouper = bindings::bind_grouper<ControlGrouper, BasicBundler>(
-        m, "ControlGrouper", nullptr, bindings::Init<nb::object, nb::object>(), "control_only_qbits"_a.none(),
-        "qbit_limit"_a.none() = 4);
-    def_native(grouper, "_as_subgate", [](nb::handle self) {
-        cpp_part<ControlGrouper>(self);
-        return make_instance<SubgateScope>(nb::borrow(self));
-    });
+        m, "ControlGrouper",
+        {.cls = "The guarded policy's grouper: merges controlled gates whose control qubits are exactly its own (the\n"
+                "same qubits in the same order), multiplying only their target matrices, on the union of the\n"
+                "targets. The first gate fixes the group's control qubits for good.\n\n"
+                "control_only_qbits (required): qubits that may control the group but never be one of its\n"
+                "    targets; held as given.\n"
+                "qbit_limit (default 4): as for BasicBundler, controls included.",
+         .init = "An empty group with the control-only qubits and the limit qbit_limit; nothing is checked.",
+         .can_group = "False for a gate without controls, for one targeting a control-only qubit and, once the group\n"
+                      "holds a gate, for one whose control qubits differ from the group's; otherwise BasicBundler's\n"
+                      "answer.",
+         .group = "Adopts `gate` into an empty group, as BasicBundler does; otherwise multiplies its target matrix in\n"
+                  "on the union of the targets, inside _as_subgate(), after the group when `left` is true and\n"
+                  "before it otherwise."},
+        bindings::Init<nb::object, nb::object>(), "control_only_qbits"_a.none(), "qbit_limit"_a.none() = 4);
+    def_native(
+        grouper, "_as_subgate",
+        [](nb::handle self) {
+            cpp_part<ControlGrouper>(self);
+            return make_instance<SubgateScope>(nb::borrow(self));
+        },
+        "A context manager that shows the group as its uncontrolled subgate: inside, `qbits` are the target\n"
+        "qubits and `ctrls` a new empty list; leaving puts the controls back and makes `qbits` the control qubits\n"
+        "followed by the targets as they stand then. Entering fails with ValueError, changing nothing, when the\n"
+        "control count does not fit the qubits.");
 
-    bindings::bind_policy<GuardedPolicy, GreedyPolicyBase>(m, "GuardedPolicy", nullptr,
-                                                           bindings::Init<nb::object, nb::object>(),
-                                                           "control_only_qbits"_a.none(), "qbit_limit"_a.none() = 4);
+    bindings::bind_policy<GuardedPolicy, GreedyPolicyBase>(
+        m, "GuardedPolicy",
+        {.cls = "Merges controlled gates that have the very same control qubits, in the same order, by multiplying\n"
+                "only their target matrices.\n\n"
+                "control_only_qbits (required): qubits that may control a merged gate but never be one of its\n"
+                "    targets: a list of qubit indices, or a slice, which setup_for_circuit resolves against each\n"
+                "    circuit's qubits (outside that scope, a slice fails with TypeError at the first gate that has\n"
+                "    controls).\n"
+                "qbit_limit (default 4): the largest number of distinct qubits, controls included, of a merged gate,\n"
+                "    and the widest gate that takes part in merging. Stored as given, never checked.\n\n"
+                "Only gates with at least one control, none of whose targets is control-only, take part, and a gate\n"
+                "joins only an owner with exactly its control qubits. requires_ctrl() is True: the crawler hands the\n"
+                "policy gates with their control qubits. Every new group is a ControlGrouper.",
+         .init = "Stores the options as given (a slice is kept apart, for setup_for_circuit); nothing is checked.",
+         .requires_ctrl = "True: the policy needs the control qubits of each gate.",
+         .grouper_init = "A new ControlGrouper with the control-only qubits in force and the current qbit_limit.",
+         .can_gate_be_merged = "True for a gate with at least one control, none of whose targets is control-only.",
+         .get_owners_to_merge =
+             "The owners with exactly the gate's control qubits, in a new list sorted by the qubits each would add\n"
+             "(fewest first), passed to _get_owners_to_merge_until_limit; `owner_indices` is left as it is.",
+         .setup_for_circuit =
+             "The per-circuit scope of `control_only_qbits` for `circuit`, a context manager. Entering it saves a\n"
+             "copy of the control-only qubits (nothing for None) and, when a slice was given, makes the list that\n"
+             "the slice selects from range(circuit.nbqbits) the control-only qubits in force; leaving it, on every\n"
+             "path, puts the saved value back. Entering fails and changes nothing with ValueError for a zero slice\n"
+             "step, AttributeError for a value without copy() (a tuple), RuntimeError when the scope is entered\n"
+             "already."},
+        bindings::Init<nb::object, nb::object>(), "control_only_qbits"_a.none(), "qbit_limit"_a.none() = 4);
 }

@@ -7,12 +7,17 @@
 //
 // A class with fields (fields.h) then assigns, through Python, each field whose attribute a subclass replaced,
 // as a Python constructor's `self.<name> = value` would.
+//
+// Every constructor shows its parameters with their defaults (signature.h), in help() and inspect.signature().
 
 #include <nanobind/nanobind.h>
 
+#include <string>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
+#include "meldix/bindings/signature.h"
 #include "meldix/fields.h"
 #include "meldix/python.h"
 
@@ -54,11 +59,21 @@ void finish_init(nb::pointer_and_handle<T> self) {
 template <class... Args>
 struct Init {};
 
+/// Binds `f` as the constructor of `cls`, shown with its parameters (signature.h): `Args...` are the types of
+/// its arguments after `self`, `extra` holds one annotation per argument and, optionally, the docstring.
+template <class... Args, class Class, class Func, class... Extra>
+void def_constructor(Class& cls, Func&& f, const Extra&... extra) {
+    std::vector<Parameter> described = parameters<Args...>(extra...);
+    const std::string text = signature_text("__init__", described);
+    cls.def("__init__", std::forward<Func>(f), nb::sig(text.c_str()), extra...);
+    set_class_signature(cls, std::move(described));
+}
+
 /// Binds `__init__(args...)` building T from the arguments, after require_own_init.
 template <class T, class... Args, class Class, class... Extra>
 void def_init(Class& cls, const Extra&... extra) {
-    cls.def(
-        "__init__",
+    def_constructor<Args...>(
+        cls,
         [](nb::pointer_and_handle<T> self, Args... args) {
             require_own_init<T>(self.h);
             new (self.p) T(std::move(args)...);

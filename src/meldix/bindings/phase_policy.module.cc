@@ -21,9 +21,55 @@ NB_MODULE(phase_policy, m) {
         nb::module_::import_("vantle.meldix.strategies.greedy_policy_base").attr("GreedyPolicyBase");
 
     bindings::bind_grouper<DiagonalGrouper, BasicBundler>(
-        m, "DiagonalGrouper", nullptr, bindings::Init<nb::object, nb::object>(), "qbit_limit"_a.none() = 4,
-        "remote_qbits"_a.none() = nb::none());
+        m, "DiagonalGrouper",
+        {.cls =
+             "The phase policy's grouper: merges diagonal gates as products of their diagonals. It is diagonal from\n"
+             "construction on, and its `data` is always the diagonal of the product of the gates it absorbed.\n\n"
+             "qbit_limit (default 4): as for BasicBundler.\n"
+             "remote_qbits (default None): None, or a list of qubit indices one of which every admitted gate must\n"
+             "    touch; held as given, never changed.",
+         .init = "An empty diagonal group with the limit qbit_limit and the remote qubits; nothing is checked.",
+         .can_group = "False for a gate not stored as a diagonal or, when remote_qbits is a list, touching none of\n"
+                      "its qubits; otherwise BasicBundler's answer.",
+         .group = "Adopts `gate` into an empty group; otherwise multiplies the two full diagonals entry by entry on\n"
+                  "the merged qubits (the group's qubits that the gate lacks, then the gate's). Diagonals commute,\n"
+                  "so `left` is not read. ValueError for a stored diagonal that does not fit its qubits or a\n"
+                  "repeated qubit, MemoryError for a result too large; the group then still stands for the same\n"
+                  "operator."},
+        bindings::Init<nb::object, nb::object>(), "qbit_limit"_a.none() = 4, "remote_qbits"_a.none() = nb::none());
     bindings::bind_policy<PhasePolicy, GreedyPolicyBase>(
-        m, "PhasePolicy", nullptr, bindings::Init<nb::object, nb::object, nb::object>(), "qbit_limit"_a.none() = 4,
+        m, "PhasePolicy",
+        {.cls = "Merges diagonal gates only, as products of their diagonals.\n\n"
+                "qbit_limit (default 4): the largest number of distinct qubits of a merged gate, and the widest gate\n"
+                "    that takes part in merging. Stored as given, never checked.\n"
+                "remote_qbits (default None): None merges every diagonal gate; a list of qubit indices merges only\n"
+                "    the gates that touch one of them (an empty list merges nothing); a slice is resolved against\n"
+                "    each circuit's qubits by setup_for_circuit (outside that scope it restricts nothing).\n"
+                "priority (default None, which stands for 'remote' when remote_qbits is a list, 'adding_cost'\n"
+                "    otherwise): the order in which the owners of an incoming gate's qubits are tried:\n"
+                "    'adding_cost': fewest qubits outside the incoming gate first;\n"
+                "    'small_groups': fewest qubits first;\n"
+                "    'remote': fewest remote qubits first (the phase policy only; it needs a remote list in force).\n"
+                "    Owners that tie keep the order in which they were met along the gate's qubits. An unknown name\n"
+                "    fails with KeyError \"Unknown priority: '<name>'\" at the first candidate selection, not here.\n\n"
+                "requires_diag() is True: the crawler hands the policy diagonal gates stored as their diagonals.\n"
+                "Every new group is a DiagonalGrouper.",
+         .init = "Stores the options as given (a slice is kept apart, for setup_for_circuit), and the default\n"
+                 "priority when priority is None; nothing is checked.",
+         .requires_diag = "True: the policy needs diagonal gates stored as their diagonals.",
+         .grouper_init = "A new DiagonalGrouper with the current qbit_limit and remote_qbits.",
+         .can_gate_be_merged = "True for a gate stored as a diagonal that, when remote qubits are in force, touches\n"
+                               "one of them.",
+         .get_owners_to_merge =
+             "The owners in a new list sorted by the priority, passed to _get_owners_to_merge_until_limit;\n"
+             "`owner_indices` is left as it is. KeyError \"Unknown priority: '<name>'\" for an unknown priority.",
+         .setup_for_circuit =
+             "The per-circuit scope of `remote_qbits` for `circuit`, a context manager. Entering it saves a copy\n"
+             "of the remote qubits (nothing for None) and, when a slice was given, makes the list that the slice\n"
+             "selects from range(circuit.nbqbits) the remote qubits in force; leaving it, on every path, puts the\n"
+             "saved value back. Entering fails and changes nothing with ValueError for a zero slice step,\n"
+             "AttributeError for a value without copy() (a tuple), RuntimeError when the scope is entered\n"
+             "already."},
+        bindings::Init<nb::object, nb::object, nb::object>(), "qbit_limit"_a.none() = 4,
         "remote_qbits"_a.none() = nb::none(), "priority"_a.none() = nb::none());
 }

@@ -5,9 +5,14 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "meldix/bindings/module.h"
+#include "meldix/bindings/signature.h"
 #include "meldix/host.h"
 
 namespace nb = nanobind;
@@ -17,6 +22,62 @@ using namespace meldix;
 namespace {
 
 nb::object import(const char* name) { return nb::module_::import_(name); }
+
+/// The method `name` of the plugin class, shown with its parameters: `Args...` are the types of its arguments
+/// after `self`, `extra` their annotations and its docstring. With `cls`, the method has the class as its scope,
+/// which gives it its qualified name and module, and nanobind sets it on the class; the constructor then also
+/// describes the class (`__signature__`, a property of the type that the bound class `bound` has).
+template <class... Args, class Func, class... Extra>
+nb::object plugin_method(nb::handle cls, nb::handle bound, const char* name, Func&& f, const Extra&... extra) {
+    std::vector<bindings::Parameter> described = bindings::parameters<Args...>(extra...);
+    const std::string text = bindings::signature_text(name, described);
+    // nb::name as well: nanobind takes the name from the signature text, but only nb::name makes it `__name__`.
+    if (!cls.is_valid()) {
+        return nb::cpp_function(std::forward<Func>(f), nb::is_method(), nb::name(name), nb::sig(text.c_str()),
+                                extra...);
+    }
+    nb::object method = nb::cpp_function(std::forward<Func>(f), nb::is_method(), nb::name(name), nb::sig(text.c_str()),
+                                         nb::scope(cls), extra...);
+    if (std::strcmp(name, "__init__") == 0) bindings::set_class_signature(cls, bound, std::move(described));
+    return method;
+}
+
+/// The methods of MeldixPlugin, in class order, made with `cls` (or none) as their scope.
+std::vector<nb::object> plugin_methods(nb::handle cls, const std::shared_ptr<PluginNames>& names) {
+    const nb::handle bound = names->SinglePassWalker;
+    std::vector<nb::object> methods;
+    methods.push_back(plugin_method<nb::handle, nb::handle, nb::handle, nb::kwargs>(
+        cls, bound, "__init__",
+        [names](nb::handle self, nb::handle strategy, nb::handle threshold, nb::handle strategies,
+                nb::kwargs strat_args) { plugin_init(*names, self, strategy, threshold, strategies, strat_args); },
+        "strategy"_a.none() = nb::none(), "qbits_compilation_threshold"_a.none() = nb::none(),
+        "strategies"_a.none() = nb::none(), "strat_args"_a,
+        "Initialises the host base (without arguments), then stores the policy list as `strategies` and the\n"
+        "threshold as `qbits_compilation_threshold` (see the class documentation)."));
+    methods.push_back(plugin_method<nb::handle>(
+        cls, bound, "compile_circuit",
+        [names](nb::handle self, nb::handle circuit) { return plugin_compile_circuit(*names, self, circuit); },
+        "circuit"_a.none(),
+        "A new circuit of merged gates: one SinglePassWalker over `circuit` with `strategies`; `circuit` itself\n"
+        "when it holds an operation that is not a gate (a measurement, a reset, a classical operation).\n"
+        "Any other Exception is raised as the host's PluginException (\"Something went wrong during the gate\n"
+        "grouping. ...\"), caused by it: the reason is its __cause__. KeyboardInterrupt, SystemExit and other\n"
+        "exceptions that do not derive from Exception pass unwrapped. `circuit` is never changed."));
+    methods.push_back(plugin_method<nb::handle>(
+        cls, bound, "compile_job",
+        [names](nb::handle self, nb::handle job) { return plugin_compile_job(*names, self, job); }, "job"_a.none(),
+        "A shallow copy of `job` (a host Job, also for a raw wire job) whose circuit is the result of\n"
+        "compile_circuit when it has at least qbits_compilation_threshold qubits, and as it is otherwise.\n"
+        "`job` is never changed."));
+    methods.push_back(plugin_method<nb::handle, nb::handle>(
+        cls, bound, "compile",
+        [](nb::handle self, nb::handle batch, nb::handle) { return plugin_compile(self, batch); }, "batch"_a.none(),
+        "_specs"_a.none(),
+        "A new batch of the jobs of `batch` compiled by compile_job, in order, with the batch's meta data (a new\n"
+        "empty dict when it has none); `_specs` is not read. The first failure ends the compile and no batch is\n"
+        "returned: a failure to merge is the host's PluginException (see compile_circuit)."));
+    return methods;
+}
 
 }  // namespace
 
@@ -50,35 +111,28 @@ NB_MODULE(plugin, m) {
     body["__qualname__"] = "MeldixPlugin";
     body["__doc__"] =
         "Merges the gates of each circuit into larger gates with an ordered list of merging policies.\n\n"
-        "Either one policy built by name, `strategy` (a key of STRATEGIES, \"eager\" by default), from the\n"
-        "remaining keyword options (qbit_limit=3, priority=\"adding_cost\" when none is given), or the\n"
-        "ready-made list `strategies`. Circuits with fewer than `qbits_compilation_threshold` qubits pass\n"
-        "through untouched.";
+        "strategy (default None, which stands for \"eager\"): the name of the one policy to build, a key of\n"
+        "    STRATEGIES: \"eager\" (GreedyPolicy), \"naive\" (LinearPolicy: runs of consecutive gates),\n"
+        "    \"adjacent\" (NeighbourPolicy: gates of a target size absorb their neighbours). Any other name fails\n"
+        "    with AssertionError (KeyError under python -O).\n"
+        "strat_args: the keyword options of that policy's constructor. With none at all the plugin passes\n"
+        "    qbit_limit=3, priority=\"adding_cost\", which only \"eager\" accepts.\n"
+        "strategies (default None): a ready-made list of policies, applied in list order to every circuit. When\n"
+        "    given, strategy and strat_args are ignored, and the list is used as it is, not copied.\n"
+        "qbits_compilation_threshold (default None, which stands for 1, as does any value that tests false):\n"
+        "    circuits with fewer qubits pass through untouched.\n\n"
+        "Failures while building the policy reach the caller unchanged. compile(batch, specs) is what the host\n"
+        "framework calls; compile_job and compile_circuit do the same for one job or one circuit.";
     body["STRATEGIES"] = table;
-    body["__init__"] = nb::cpp_function(
-        [names](nb::handle self, nb::handle strategy, nb::handle threshold, nb::handle strategies,
-                nb::kwargs strat_args) { plugin_init(*names, self, strategy, threshold, strategies, strat_args); },
-        nb::is_method(), nb::name("__init__"), "strategy"_a.none() = nb::none(),
-        "qbits_compilation_threshold"_a.none() = nb::none(), "strategies"_a.none() = nb::none(), "strat_args"_a);
-    body["compile_circuit"] = nb::cpp_function(
-        [names](nb::handle self, nb::handle circuit) { return plugin_compile_circuit(*names, self, circuit); },
-        nb::is_method(), nb::name("compile_circuit"), "circuit"_a.none(),
-        "A new circuit of merged gates; the circuit itself when it holds an operation that is not\n"
-        "a gate. Other failures are raised as the host's PluginException, caused by them.");
-    body["compile_job"] = nb::cpp_function(
-        [names](nb::handle self, nb::handle job) { return plugin_compile_job(*names, self, job); }, nb::is_method(),
-        nb::name("compile_job"), "job"_a.none(),
-        "A copy of the job (a host job, also for a raw wire job) carrying its compiled circuit, when the\n"
-        "circuit has at least qbits_compilation_threshold qubits.");
-    body["compile"] =
-        nb::cpp_function([](nb::handle self, nb::handle batch, nb::handle) { return plugin_compile(self, batch); },
-                         nb::is_method(), nb::name("compile"), "batch"_a.none(), "_specs"_a.none(),
-                         "A new batch of the compiled jobs, in order, with the batch's meta data.");
-
-    // Built as a `class` statement would: through the base's metaclass.
+    // Every method is made twice. The class is built with the first ones in its body, as a `class` statement
+    // builds it (through the base's metaclass). Each is then made again with the class as its scope, which gives
+    // it its qualified name and module, and takes the place of the first: nanobind lets a method with a scope
+    // replace an attribute of the same name only when that is a nanobind method, and the base has a `compile`.
+    for (const nb::object& method : plugin_methods(nb::handle(), names)) body[method.attr("__name__")] = method;
     nb::handle base = host().AbstractPlugin;
     nb::handle metaclass(reinterpret_cast<PyObject*>(Py_TYPE(base.ptr())));
     nb::object plugin_class = metaclass("MeldixPlugin", nb::make_tuple(base), body);
+    plugin_methods(plugin_class, names);
     names->plugin_class = nb::weakref(plugin_class);
     m.attr("MeldixPlugin") = plugin_class;
 }

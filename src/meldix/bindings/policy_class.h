@@ -24,17 +24,34 @@ namespace meldix::bindings {
 namespace nb = nanobind;
 using namespace nb::literals;
 
+/// The Python docstrings of a policy bound by bind_policy: its class and each operation that the helper binds
+/// for it. An operation that T does not define itself is inherited with its documentation, and its entry is
+/// not read; "" stands for no docstring.
+struct PolicyDocs {
+    const char* cls = "";
+    const char* init = "";
+    const char* apply = "";
+    const char* requires_ctrl = "";
+    const char* requires_diag = "";
+    const char* grouper_init = "";
+    const char* can_gate_be_merged = "";
+    const char* get_owners_to_merge = "";
+    const char* setup_for_circuit = "";
+};
+
 /// Binds `_grouper_init`, `_can_gate_be_merged` and `_get_owners_to_merge` of the greedy policy T, each running
 /// T's own implementation (a qualified call), so that `super()` calls from Python subclasses reach exactly it.
 template <class T, class Class>
-void def_greedy_hooks(Class& cls) {
-    def_native(cls, "_grouper_init", [](nb::handle self) { return cpp_part<T>(self).T::grouper_init(self); });
+void def_greedy_hooks(Class& cls, const PolicyDocs& docs) {
+    def_native(
+        cls, "_grouper_init", [](nb::handle self) { return cpp_part<T>(self).T::grouper_init(self); },
+        docs.grouper_init);
     def_native(
         cls, "_can_gate_be_merged",
         [](nb::handle self, nb::handle gate) {
             return cpp_part<T>(self).T::can_gate_be_merged(self, gate, gate_qubits(gate).qubits);
         },
-        "gate"_a.none());
+        "gate"_a.none(), docs.can_gate_be_merged);
     def_native(
         cls, "_get_owners_to_merge",
         [](nb::handle self, nb::handle circuit, nb::handle owner_indices, nb::handle gate) {
@@ -45,32 +62,32 @@ void def_greedy_hooks(Class& cls) {
                     native.T::order_candidates(self, candidates, gate_object, gate_read);
                 });
         },
-        "circuit"_a.none(), "owner_indices"_a.none(), "gate"_a.none());
+        "circuit"_a.none(), "owner_indices"_a.none(), "gate"_a.none(), docs.get_owners_to_merge);
 }
 
-/// Binds the policy class T (base Base), with the constructor `__init__(args...)` and its argument
-/// descriptions `extra`.
+/// Binds the policy class T (base Base), documented by `docs`, with the constructor `__init__(args...)` and its
+/// argument descriptions `extra`.
 template <class T, class Base, class... Args, class... Extra>
-nb::class_<T, Base> bind_policy(nb::handle scope, const char* name, const char* doc, Init<Args...> init,
+nb::class_<T, Base> bind_policy(nb::handle scope, const char* name, const PolicyDocs& docs, Init<Args...> init,
                                 const Extra&... extra) {
     nb::class_<T, Base> cls =
-        doc ? nb::class_<T, Base>(scope, name, doc, nb::dynamic_attr(), nb::type_slots(gc_slots<Policy>))
-            : nb::class_<T, Base>(scope, name, nb::dynamic_attr(), nb::type_slots(gc_slots<Policy>));
-    def_init<T>(cls, init, extra...);
+        *docs.cls ? nb::class_<T, Base>(scope, name, docs.cls, nb::dynamic_attr(), nb::type_slots(gc_slots<Policy>))
+                  : nb::class_<T, Base>(scope, name, nb::dynamic_attr(), nb::type_slots(gc_slots<Policy>));
+    def_init<T>(cls, init, extra..., docs.init);
     def_fields(cls, T::fields());
     if constexpr (std::is_same_v<decltype(&T::apply), void (T::*)(nb::handle, nb::handle)>) {
         def_native(
             cls, "apply", [](nb::handle self, nb::handle circuit) { cpp_part<T>(self).T::apply(self, circuit); },
-            "circuit"_a.none());
+            "circuit"_a.none(), docs.apply);
     }
     if constexpr (requires { T::kRequiresCtrl; }) {
-        def_native_static(cls, "requires_ctrl", [] { return T::kRequiresCtrl; });
+        def_native_static(cls, "requires_ctrl", [] { return T::kRequiresCtrl; }, docs.requires_ctrl);
     }
     if constexpr (requires { T::kRequiresDiag; }) {
-        def_native_static(cls, "requires_diag", [] { return T::kRequiresDiag; });
+        def_native_static(cls, "requires_diag", [] { return T::kRequiresDiag; }, docs.requires_diag);
     }
     if constexpr (std::is_base_of_v<GreedyPolicyBase, T> && !std::is_same_v<T, GreedyPolicyBase>) {
-        def_greedy_hooks<T>(cls);
+        def_greedy_hooks<T>(cls, docs);
     }
     if constexpr (requires { T::qubit_set(); }) {
         def_native(
@@ -79,7 +96,7 @@ nb::class_<T, Base> bind_policy(nb::handle scope, const char* name, const char* 
                 cpp_part<T>(self);
                 return make_qubit_set_scope(self, T::qubit_set(), circuit);
             },
-            "circuit"_a.none());
+            "circuit"_a.none(), docs.setup_for_circuit);
     }
     return cls;
 }

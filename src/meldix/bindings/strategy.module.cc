@@ -4,6 +4,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "meldix/bindings/init.h"
 #include "meldix/bindings/module.h"
 #include "meldix/host.h"
 #include "meldix/overrides.h"
@@ -22,10 +23,15 @@ NB_MODULE(strategy, m) {
         .def("__enter__", [](nb::handle) {})
         .def("__exit__", [](nb::handle, nb::args) {});
 
-    nb::class_<Strategy> strategy(m, "Strategy");
-    strategy.def("__init__", [](nb::handle) {})
-        .def(
-            "apply", [](nb::handle, nb::handle) {}, "circuit"_a.none(), "Modifies a circuit chunk in place.")
+    nb::class_<Strategy> strategy(
+        m, "Strategy",
+        "Interface of the merging policies. A policy rewrites chunks of gates in place through apply(circuit),\n"
+        "which every class supplies (without it, it cannot be instantiated: TypeError); requires_ctrl(),\n"
+        "requires_diag() and setup_for_circuit(circuit) have defaults that ask for nothing. The crawler calls them\n"
+        "through Python, so Python and built-in policies mix freely.");
+    bindings::def_constructor<>(strategy, [](nb::handle) {}, "Nothing to set up: a subclass need not call it.");
+    strategy.def(
+                "apply", [](nb::handle, nb::handle) {}, "circuit"_a.none(), "Modifies a circuit chunk in place.")
         .def_static(
             "requires_ctrl", [] { return false; },
             "Should be True if a strategy implementation requires information on the gate control qubits.")

@@ -15,7 +15,9 @@ using namespace nb::literals;
 /// registered as native so that crawl() takes steps without a Python call.
 template <class Walker, class Class>
 void def_walker(Class& cls, const char* next_doc) {
-    def_init<Walker, nb::object, nb::object>(cls, "circuit"_a.none(), "strategies"_a.none());
+    def_init<Walker, nb::object, nb::object>(
+        cls, "circuit"_a.none(), "strategies"_a.none(),
+        "A walk over `circuit`, the host circuit, with `strategies`, the list of policies (see Crawler).");
     def_native(
         cls, "__next__",
         [](Walker& self) {

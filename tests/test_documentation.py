@@ -1,0 +1,194 @@
+"""The Python-facing reference: docstrings of every public class and of the methods it defines, constructor
+signatures as help() and inspect.signature() show them, the texts kept word for word, and the plugin's
+methods as functools.wraps sees them."""
+import functools
+import importlib
+import inspect
+import pydoc
+import re
+
+import pytest
+
+from vantle.core import Batch
+from vantle.meldix.crawlers.crawler import Crawler
+from vantle.meldix.crawlers.growing_walker import GrowingWalker
+from vantle.meldix.crawlers.single_pass_walker import SinglePassWalker
+from vantle.meldix.gate import GateBuilder, GateBuilderException
+from vantle.meldix.plugin import MeldixPlugin
+from vantle.meldix.strategies import GreedyPolicy, LinearPolicy, NeighbourPolicy
+from vantle.meldix.strategies.basic_bundler import BasicBundler
+from vantle.meldix.strategies.fenced_greedy_policy import FencedGreedyPolicy, _PartialBasicBundler
+from vantle.meldix.strategies.greedy_policy_base import GreedyPolicyBase
+from vantle.meldix.strategies.grouper import GateGrouper
+from vantle.meldix.strategies.guarded_policy import ControlGrouper, GuardedPolicy
+from vantle.meldix.strategies.neighbour_policy import AdjacentGrouper
+from vantle.meldix.strategies.phase_policy import DiagonalGrouper, PhasePolicy
+from vantle.meldix.strategies.strategy import Strategy
+
+HOOKS = ["_grouper_init", "_can_gate_be_merged", "_get_owners_to_merge"]
+PRIORITIES = ["adding_cost", "small_groups"]
+
+# Every public class: its constructor's parameters in order, the priority names its docstring explains, and
+# every function it defines itself (inherited ones keep their base's documentation).
+CLASSES = [
+    (Strategy, [], [], ["__init__", "apply", "requires_ctrl", "requires_diag", "setup_for_circuit"]),
+    (GreedyPolicyBase, ["qbit_limit"], [],
+     ["__init__", "apply", *HOOKS, "_get_owners_to_merge_until_limit", "_fuse_gates"]),
+    (GreedyPolicy, ["qbit_limit", "priority"], PRIORITIES, ["__init__", *HOOKS]),
+    (FencedGreedyPolicy, ["qbit_limit", "priority", "blacklist"], PRIORITIES,
+     ["__init__", *HOOKS, "setup_for_circuit"]),
+    (LinearPolicy, ["qbit_limit"], [], ["__init__", "apply"]),
+    (NeighbourPolicy, ["nbqbits_target", "qbit_limit"], [], ["__init__", "apply"]),
+    (PhasePolicy, ["qbit_limit", "remote_qbits", "priority"], PRIORITIES + ["remote"],
+     ["__init__", "requires_diag", *HOOKS, "setup_for_circuit"]),
+    (GuardedPolicy, ["control_only_qbits", "qbit_limit"], [],
+     ["__init__", "requires_ctrl", *HOOKS, "setup_for_circuit"]),
+    (GateGrouper, ["data", "qbits", "name", "diagonal", "ctrls"], [], ["__init__", "can_group", "group"]),
+    (BasicBundler, ["qbit_limit"], [], ["__init__", "can_group", "group", "_group_right", "_group_left"]),
+    (_PartialBasicBundler, ["qbit_limit", "blacklist"], [], ["__init__", "can_group"]),
+    (AdjacentGrouper, ["gate"], [],
+     ["can_group", "__init__", "has_remaining_fusing_qbits", "reset_remaining_fusing_qbits"]),
+    (DiagonalGrouper, ["qbit_limit", "remote_qbits"], [], ["__init__", "can_group", "group"]),
+    (ControlGrouper, ["control_only_qbits", "qbit_limit"], [], ["__init__", "can_group", "group", "_as_subgate"]),
+    (Crawler, ["circuit", "strategies"], [], ["__init__", "__iter__", "__next__", "crawl", "get_circuit"]),
+    (SinglePassWalker, ["circuit", "strategies"], [], ["__init__", "__next__"]),
+    (GrowingWalker, ["circuit", "strategies"], [], ["__init__", "__next__"]),
+    (MeldixPlugin, ["strategy", "qbits_compilation_threshold", "strategies", "strat_args"], [],
+     ["__init__", "compile_circuit", "compile_job", "compile"]),
+]
+CLASS_IDS = [cls.__name__ for cls, *_ in CLASSES]
+
+
+def module(name):
+    return importlib.import_module(f"vantle.meldix.crawlers.{name}")
+
+
+# Texts kept word for word: (what, text, whether more may follow it).
+KEPT = [
+    (lambda: GateBuilder, "A Helper class that can build Gate objects from a tolvane Circuit object.", False),
+    (lambda: GateBuilderException,
+     "Exception to be raised only if encountering a gate not intended to be merged using MeldixPlugin.", False),
+    (lambda: Strategy.apply, "Modifies a circuit chunk in place.", False),
+    (lambda: Strategy.requires_ctrl,
+     "Should be True if a strategy implementation requires information on the gate control qubits.", False),
+    (lambda: Strategy.requires_diag,
+     "Should be True if a strategy implementation requires information on the gate diagonality.", False),
+    (lambda: Strategy.setup_for_circuit,
+     "Setup the strategy for a a whole vantle.core.Circuit.\nOverride in strategy implementations if needed.", False),
+    (lambda: BasicBundler._group_right, "Group from the right\nA <- AG", False),
+    (lambda: BasicBundler._group_left, "Group from the left\nA <- GA", False),
+    (lambda: module("crawler"),
+     "This submodule contains the piece of code responsible for the crawling of the circuit.", True),
+    (lambda: Crawler, "Crawls the circuit, applying all attached strategies at each step.", True),
+    (lambda: Crawler.__next__,
+     "Implementations may define in which order the circuit is iterated on, the step size,\n"
+     "the number of passes, ...", True),
+    (lambda: Crawler.crawl,
+     "Applies every strategy to every step of the circuit, within the strategies' circuit scopes.", True),
+    (lambda: Crawler.get_circuit,
+     "Returns the optimized circuit.\nBuilt anew from the gates of `new_circuit` at each call.", True),
+    (lambda: module("single_pass_walker"),
+     "Most simple implementation of the Crawler possible: only one iteration, the whole circuit at once.", True),
+    (lambda: SinglePassWalker,
+     "Crawls the whole circuit in one single step, each strategy is only applied once.", True),
+    (lambda: SinglePassWalker.__next__, "Only one step: returns the whole circuit.", True),
+    (lambda: module("growing_walker"),
+     "Simple Crawler implementation, adding a gate at each step, and yielding all gates up to this one\n"
+     "for this step.", True),
+    (lambda: GrowingWalker,
+     "Crawls the circuit linearly, considering increasingly big circuit chunks.\n"
+     "Does not work with non-inlined circuits", True),
+    (lambda: GrowingWalker.__next__,
+     "One more step: appends the next operation's gate and returns every gate up to it.", True),
+]
+
+
+def is_native_function(value):
+    return isinstance(getattr(value, "__nb_signature__", None), tuple)
+
+
+def written_doc(obj):
+    """The docstring as written: nanobind puts a function's signature line before it in `__doc__`."""
+    if is_native_function(obj):
+        (_, doc, _), = obj.__nb_signature__
+        return doc or ""
+    return obj.__doc__ or ""
+
+
+def shown_signature(cls):
+    """The call line that help(cls) shows."""
+    return cls.__name__ + str(inspect.signature(cls))
+
+
+@pytest.mark.parametrize("cls, options, priorities, methods", CLASSES, ids=CLASS_IDS)
+class TestReference:
+    def test_the_class_and_each_function_it_defines_are_documented(self, cls, options, priorities, methods):
+        assert written_doc(cls).strip()
+        defined = [name for name, value in vars(cls).items() if is_native_function(value)]
+        assert sorted(defined) == sorted(methods)
+        undocumented = [name for name in methods if not written_doc(vars(cls)[name]).strip()]
+        assert undocumented == []
+
+    def test_each_option_and_priority_is_explained(self, cls, options, priorities, methods):
+        text = written_doc(cls) + "\n" + written_doc(vars(cls)["__init__"])
+        assert [name for name in options if not re.search(rf"\b{name}\b", text)] == []
+        assert [name for name in priorities if f"'{name}'" not in text] == []
+        if priorities:
+            assert "KeyError \"Unknown priority: '<name>'\" at the first candidate" in " ".join(text.split())
+
+    def test_help_and_inspect_show_the_options_in_order_with_their_defaults(self, cls, options, priorities,
+                                                                            methods):
+        signature = inspect.signature(cls)
+        assert list(signature.parameters) == options
+        if options:  # pydoc leaves out an empty argument list
+            assert shown_signature(cls) in pydoc.plain(pydoc.render_doc(cls))
+        parameters = str(signature)[1:-1]
+        init_line = cls.__init__.__doc__.splitlines()[0]
+        assert init_line == f"__init__(self{', ' if parameters else ''}{parameters})"
+
+    def test_a_subclass_shows_the_constructor_it_runs(self, cls, options, priorities, methods):
+        keeps = type("Keeps", (cls,), {})
+        assert inspect.signature(keeps) == inspect.signature(cls)
+        own = type("Own", (cls,), {"__init__": lambda self, first, *, second=2: None})
+        assert str(inspect.signature(own)) == "(first, *, second=2)"
+
+
+def test_the_signatures_show_each_default_as_python_writes_it():
+    shown = [shown_signature(cls) for cls in (GreedyPolicy, PhasePolicy, GuardedPolicy, MeldixPlugin)]
+    assert shown == [
+        "GreedyPolicy(qbit_limit=4, priority='adding_cost')",
+        "PhasePolicy(qbit_limit=4, remote_qbits=None, priority=None)",
+        "GuardedPolicy(control_only_qbits, qbit_limit=4)",
+        "MeldixPlugin(strategy=None, qbits_compilation_threshold=None, strategies=None, **strat_args)",
+    ]
+
+
+@pytest.mark.parametrize("what, text, more_may_follow", KEPT, ids=[text[:40] for _, text, _ in KEPT])
+def test_kept_texts_stay_word_for_word(what, text, more_may_follow):
+    doc = written_doc(what())
+    assert doc.startswith(text) if more_may_follow else doc == text
+
+
+@pytest.mark.parametrize("name", ["__init__", "compile", "compile_job", "compile_circuit"])
+def test_plugin_methods_carry_their_names_through_functools_wraps(name):
+    method = getattr(MeldixPlugin, name)
+    assert (method.__name__, method.__qualname__, method.__module__) == (
+        name, f"MeldixPlugin.{name}", "vantle.meldix.plugin")
+    wrapper = functools.wraps(method)(lambda *args, **kwargs: method(*args, **kwargs))
+    assert (wrapper.__name__, wrapper.__qualname__, wrapper.__module__) == (
+        name, f"MeldixPlugin.{name}", "vantle.meldix.plugin")
+    assert wrapper.__wrapped__ is method and wrapper.__doc__ == method.__doc__
+
+
+def test_a_wrapped_compile_still_compiles():
+    class Counted(MeldixPlugin):
+        calls = 0
+
+        @functools.wraps(MeldixPlugin.compile)
+        def compile(self, batch, specs):
+            Counted.calls += 1
+            return MeldixPlugin.compile(self, batch, specs)
+
+    result = Counted().compile(Batch(jobs=[], meta_data={"run": 1}), None)
+    assert Counted.calls == 1 and result.jobs == [] and result.meta_data == {"run": 1}
+    assert Counted.compile.__qualname__ == "MeldixPlugin.compile"
