@@ -46,6 +46,13 @@ struct OwnerCandidate {
 /// The working list of one greedy pass and its ownership map.
 class GreedyWorkingList {
 public:
+    GreedyWorkingList() = default;
+    /// A list with room for `gates` entries of a few qubits each.
+    explicit GreedyWorkingList(std::size_t gates) {
+        entries_.reserve(gates);
+        pool_.reserve(4 * gates);
+    }
+
     std::size_t size() const { return entries_.size(); }
     bool alive(EntryIndex index) const { return entries_[static_cast<std::size_t>(index)].alive; }
     std::span<const Qubit> qubits_of(EntryIndex index) const {

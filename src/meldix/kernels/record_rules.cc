@@ -30,7 +30,10 @@ bool control_candidate(const GateRecord& gate, const QubitSet& control_only) {
 
 class RecordOps {
 public:
-    RecordOps(std::vector<GateRecord> chunk, const GreedyRules& rules) : gates_(std::move(chunk)), rules_(rules) {}
+    RecordOps(std::vector<GateRecord> chunk, const GreedyRules& rules) : gates_(std::move(chunk)), rules_(rules) {
+        // At most one entry per gate: the list never grows by copying.
+        entries_.reserve(gates_.size());
+    }
 
     std::size_t gate_count() const { return gates_.size(); }
     std::span<const Qubit> gate_qubits(std::size_t gate) const { return gates_[gate].qubits; }
@@ -243,7 +246,7 @@ void GreedyRules::order(std::vector<OwnerCandidate>& candidates, std::span<const
 
 std::vector<GateRecord> greedy_merge_records(std::vector<GateRecord> chunk, const GreedyRules& rules) {
     RecordOps ops(std::move(chunk), rules);
-    GreedyWorkingList list;
+    GreedyWorkingList list(ops.gate_count());
     greedy_merge(ops, list);
     return ops.entries(list);
 }

@@ -260,7 +260,7 @@ void run_on_python_list(const Hooks& hooks, nb::handle chunk) {
 void run_on_native_list(const Hooks& hooks, nb::handle chunk) {
     const ChunkSnapshot gates(chunk);
     ObjectOps ops(hooks, gates);
-    kernels::GreedyWorkingList list;
+    kernels::GreedyWorkingList list(ops.gate_count());
     kernels::greedy_merge(ops, list);
     gates.require_unchanged(chunk);
     replace_contents(chunk, ops.entries(list));
