@@ -142,6 +142,29 @@ class TestSameFailures:
         circuit.ops.append(type(circuit.ops[0])(gate=None, qbits=[0], type=OpType.MEASURE))
         assert MeldixPlugin().compile_circuit(circuit) is circuit
 
+    def test_an_interrupt_while_reading_is_not_retried_through_the_objects(self):
+        maker = CircuitMaker(2)
+        maker.define("X", np.array([[0, 1], [1, 0]]))
+        maker.gate("X", [0]).gate("X", [0])
+
+        class Interrupting(type(maker.circuit.ops[0])):
+            interrupted = False
+
+            @property
+            def qbits(self):
+                if not Interrupting.interrupted:
+                    Interrupting.interrupted = True
+                    raise KeyboardInterrupt
+                return [0]
+
+            @qbits.setter
+            def qbits(self, value):
+                pass
+
+        maker.circuit.ops[0] = Interrupting(gate="X", qbits=[0], type=OpType.GATETYPE)
+        with pytest.raises(KeyboardInterrupt):
+            MeldixPlugin().compile_circuit(maker.circuit)
+
     def test_a_matrix_that_does_not_fit_its_qubits_found_once_merged(self):
         maker = CircuitMaker(3)
         maker.define("X", np.array([[0, 1], [1, 0]]))

@@ -248,6 +248,10 @@ std::optional<nb::object> compile_on_records(nb::handle plugin_class, nb::handle
             for (const Planned& step : *planned) chunk = apply_to_records(step.kind, step.policy, std::move(chunk));
         }
         return records->write(chunk);
+    } catch (nb::python_error& error) {
+        // An interrupt or an exit request is the caller's, not a case for the objects to try again.
+        if (!error.matches(PyExc_Exception)) throw;
+        return std::nullopt;
     } catch (const std::exception&) {
         // Left to the objects, which give the result or raise the error themselves.
         return std::nullopt;
