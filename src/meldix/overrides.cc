@@ -168,29 +168,35 @@ void register_native(nb::handle cls, const char* name) {
     native_names()[reinterpret_cast<PyTypeObject*>(cls.ptr())].push_back(interned(name).ptr());
 }
 
-bool is_untouched(nb::handle obj) {
-    PyObject* mro = Py_TYPE(obj.ptr())->tp_mro;
-    for (Py_ssize_t i = 0; mro && i < PyTuple_GET_SIZE(mro); ++i) {
-        const auto found = native_names().find(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
+namespace {
+
+// Calls `check(name)` for every name registered on `type` or its bases, until one answers false. The method
+// resolution order and the names are held for the walk: a check may run Python code (a key comparison in an
+// instance dictionary) that changes the class or loads a module that registers more names.
+template <class Check>
+bool all_registered(PyTypeObject* type, Check&& check) {
+    const nb::object mro = nb::borrow(type->tp_mro);
+    for (Py_ssize_t i = 0; mro.is_valid() && i < PyTuple_GET_SIZE(mro.ptr()); ++i) {
+        const auto found = native_names().find(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro.ptr(), i)));
         if (found == native_names().end()) continue;
-        for (PyObject* name : found->second) {
-            if (!is_native(obj, name)) return false;
+        const std::vector<PyObject*> names = found->second;
+        for (PyObject* name : names) {
+            if (!check(name)) return false;
         }
     }
     return true;
 }
 
+}  // namespace
+
+bool is_untouched(nb::handle obj) {
+    const nb::object held = nb::borrow(obj);
+    return all_registered(Py_TYPE(held.ptr()), [&](PyObject* name) { return is_native(held, name); });
+}
+
 bool is_class_untouched(nb::handle cls) {
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    PyObject* mro = type->tp_mro;
-    for (Py_ssize_t i = 0; mro && i < PyTuple_GET_SIZE(mro); ++i) {
-        const auto found = native_names().find(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
-        if (found == native_names().end()) continue;
-        for (PyObject* name : found->second) {
-            if (class_answer(type, name) == ClassAnswer::kReplaced) return false;
-        }
-    }
-    return true;
+    return all_registered(type, [&](PyObject* name) { return class_answer(type, name) != ClassAnswer::kReplaced; });
 }
 
 bool is_native(nb::handle obj, nb::handle name) {
