@@ -153,7 +153,8 @@ class TestModule:
             "LinearPolicy": strategies.LinearPolicy, "NeighbourPolicy": strategies.NeighbourPolicy,
             "GateBuilderException": GateBuilderException, "PluginException": PluginException,
         }
-        names = [name for name in vars(plugin_module) if not name.startswith("__")]
+        # Private names (the tests' path counts) aside.
+        names = [name for name in vars(plugin_module) if not name.startswith("_")]
         assert names == list(expected) + ["MeldixPlugin"]
         assert all(getattr(plugin_module, name) is value for name, value in expected.items())
 

@@ -1,15 +1,16 @@
 """The plugin's two paths give the same circuits. An exact MeldixPlugin whose policies are exact built-in ones
 compiles on plain C++ records; a subclass of the plugin, or any Python replacement, makes it compile through
 gate objects. Both must write the same operations, qubit lists, generated names, definitions and matrices, to
-the bit, for every policy and list of policies, and fail the same way."""
+the bit, for every policy and list of policies, and fail the same way. Each compile is checked to have taken the
+path it should: a records compile that handed over to the objects would hide the records path's own faults."""
 import numpy as np
 import pytest
 from hypothesis import given, settings, strategies as st
 
 from reference import CircuitMaker, host_circuits, random_unitary
-from vantle.comm.datamodel.ttypes import OpType
+from vantle.comm.datamodel.ttypes import GateDefinition, OpType
 from vantle.comm.exceptions.ttypes import PluginException
-from vantle.meldix.plugin import MeldixPlugin
+from vantle.meldix.plugin import MeldixPlugin, _path_counts
 from vantle.meldix.strategies import GreedyPolicy, LinearPolicy, NeighbourPolicy
 from vantle.meldix.strategies.basic_bundler import BasicBundler
 from vantle.meldix.strategies.fenced_greedy_policy import FencedGreedyPolicy
@@ -56,9 +57,26 @@ def snapshot(circuit):
     return ops, definitions, circuit.nbqbits
 
 
+def paths_of(compile_circuit):
+    """The result of a compile and the paths it took, as differences of the plugin's path counts."""
+    before = _path_counts()
+    result = compile_circuit()
+    after = _path_counts()
+    return result, {path: after[path] - before[path] for path in after}
+
+
+ON_RECORDS = {"records": 1, "objects": 0, "conversions_taken": 0}
+ON_OBJECTS = {"records": 0, "objects": 1, "conversions_taken": 0}
+
+
 def both_paths(configuration, circuit):
+    """The circuit compiled on records by the plugin, and through the objects by its subclass."""
     make = CONFIGURATIONS[configuration]
-    return MeldixPlugin(**make()).compile_circuit(circuit), ObjectsPlugin(**make()).compile_circuit(circuit)
+    compiled, taken = paths_of(lambda: MeldixPlugin(**make()).compile_circuit(circuit))
+    assert taken == ON_RECORDS
+    expected, taken = paths_of(lambda: ObjectsPlugin(**make()).compile_circuit(circuit))
+    assert taken == ON_OBJECTS
+    return compiled, expected
 
 
 def random_circuit(nbqbits, count, rng):
@@ -117,26 +135,120 @@ def cause_of(compile_circuit):
     return type(raised.value.__cause__), str(raised.value.__cause__)
 
 
+HANDED_OVER = {"records": 1, "objects": 1, "conversions_taken": 1}
+
+
+def controlled_chain(nbqbits, controls, pairs):
+    """Gates of `controls` controls on one target, on the given consecutive runs of qubits."""
+    maker = CircuitMaker(nbqbits)
+    maker.define("X", np.array([[0, 1], [1, 0]]))
+    # Read through its control chain only: its own matrix, too large to make, is never read.
+    maker.circuit.gateDic["CX"] = GateDefinition(name="CX", arity=controls + 1, subgate="X", nbctrls=controls,
+                                                 is_ctrl=True)
+    for first in pairs:
+        maker.gate("CX", range(first, first + controls + 1))
+    return maker.circuit
+
+
+def without_matrix():
+    maker = CircuitMaker(2)
+    maker.define("X", np.array([[0, 1], [1, 0]]))
+    maker.circuit.gateDic["X"].matrix = None
+    maker.gate("X", [0]).gate("X", [1])
+    return maker.circuit
+
+
+def not_fitting():
+    maker = CircuitMaker(3)
+    maker.define("X", np.array([[0, 1], [1, 0]]))
+    maker.define("W", np.eye(2))
+    maker.gate("X", [0]).gate("W", [0, 1, 2])
+    return maker.circuit
+
+
+def shared_circuit():
+    return random_circuit(5, 40, np.random.default_rng(3))
+
+
+# (case, circuit, plugin options, the path the plugin takes): failures that both paths raise alike.
+FAILURES = [
+    ("greedy remote", shared_circuit, lambda: dict(strategies=[GreedyPolicy(3, "remote")]), ON_OBJECTS),
+    ("fenced remote", shared_circuit, lambda: dict(strategies=[FencedGreedyPolicy(3, "remote")]), ON_OBJECTS),
+    ("unknown", shared_circuit, lambda: dict(strategies=[PhasePolicy(3, priority="bogus")]), ON_OBJECTS),
+    ("remote without list", shared_circuit, lambda: dict(strategies=[PhasePolicy(3, priority="remote")]),
+     ON_OBJECTS),
+    ("control-only None", shared_circuit, lambda: dict(strategies=[GuardedPolicy(None)]), ON_OBJECTS),
+    ("blacklist None", shared_circuit,
+     lambda: dict(strategies=[(lambda p: setattr(p, "blacklist", None) or p)(FencedGreedyPolicy(3))]), ON_OBJECTS),
+    ("definition without a matrix", without_matrix, lambda: dict(), ON_RECORDS),
+    ("matrix not fitting its qubits, found once merged", not_fitting, lambda: dict(), HANDED_OVER),
+    # A gate of twenty controls expanded to its full matrix when a bundler adopts it.
+    ("full matrix too large to allocate", lambda: controlled_chain(21, 20, [0]),
+     lambda: dict(strategies=[GuardedPolicy([]), GreedyPolicy(30)]), ON_RECORDS),
+    # Two gates of seven controls, merged on fifteen qubits.
+    ("merged gate too large to hold", lambda: controlled_chain(15, 7, [0, 7]),
+     lambda: dict(strategies=[GuardedPolicy([]), GreedyPolicy(30)]), ON_RECORDS),
+]
+
+
+@pytest.mark.parametrize("make_circuit, options, path", [row[1:] for row in FAILURES], ids=[row[0] for row in FAILURES])
+def test_same_failures(make_circuit, options, path):
+    circuit = make_circuit()
+    cause, taken = paths_of(lambda: cause_of(lambda: MeldixPlugin(**options()).compile_circuit(circuit)))
+    assert taken == path
+    assert cause == cause_of(lambda: ObjectsPlugin(**options()).compile_circuit(circuit))
+
+
+def repeated_qubit():
+    maker = CircuitMaker(3)
+    maker.define("X", np.array([[0, 1], [1, 0]]))
+    maker.define("CX", np.eye(4)[[0, 1, 3, 2]])
+    maker.gate("X", [0]).gate("CX", [0, 0]).gate("X", [1])
+    return maker.circuit
+
+
+def key_names():
+    """Keys that are one character long: "_" is anonymous, "" and "a" name themselves."""
+    maker = CircuitMaker(2)
+    for key in ("_", "", "a"):
+        maker.define(key, random_unitary(2, np.random.default_rng(len(key))))
+    maker.gate("_", [0]).gate("", [1]).gate("a", [0]).gate("_", [1])
+    return maker.circuit
+
+
+def single_candidate():
+    """The second gate has one candidate, the first one's group: even one candidate has its key computed."""
+    maker = CircuitMaker(1)
+    maker.define("Z", np.diag([1, -1]))
+    maker.gate("Z", [0]).gate("Z", [0])
+    return maker.circuit
+
+
+# (case, circuit, plugin options, the path the plugin takes): inputs and options each path might take its own way;
+# both give the same circuit, or the same failure.
+SAME_RESULTS = [
+    ("negative linear limit merges nothing", shared_circuit, lambda: dict(strategies=[LinearPolicy(-1)]),
+     ON_RECORDS),
+    ("negative greedy limit merges nothing", shared_circuit, lambda: dict(strategies=[GreedyPolicy(-1)]),
+     ON_RECORDS),
+    ("a qubit listed twice", repeated_qubit, lambda: dict(strategies=[LinearPolicy(1)]), ON_OBJECTS),
+    ("a qubit listed twice, never merged", repeated_qubit, lambda: dict(strategies=[]), ON_OBJECTS),
+    ("one-character keys", key_names, lambda: dict(strategies=[]), ON_RECORDS),
+    ("remote priority without list, one candidate", single_candidate,
+     lambda: dict(strategies=[PhasePolicy(1, priority="remote")]), ON_OBJECTS),
+]
+
+
+@pytest.mark.parametrize("make_circuit, options, path", [row[1:] for row in SAME_RESULTS],
+                         ids=[row[0] for row in SAME_RESULTS])
+def test_same_results(make_circuit, options, path):
+    circuit = make_circuit()
+    compiled, taken = paths_of(lambda: compiled_or_cause(lambda: MeldixPlugin(**options()).compile_circuit(circuit)))
+    assert taken == path
+    assert compiled == compiled_or_cause(lambda: ObjectsPlugin(**options()).compile_circuit(circuit))
+
+
 class TestSameFailures:
-    @pytest.mark.parametrize("make", [
-        lambda: dict(strategies=[GreedyPolicy(3, "remote")]),
-        lambda: dict(strategies=[PhasePolicy(3, priority="bogus")]),
-        lambda: dict(strategies=[PhasePolicy(3, priority="remote")]),  # remote priority without remote qubits
-        lambda: dict(strategies=[GuardedPolicy(None)]),
-    ], ids=["greedy remote", "unknown", "remote without list", "control-only None"])
-    def test_option_errors(self, make):
-        circuit = random_circuit(5, 40, np.random.default_rng(3))
-        assert cause_of(lambda: MeldixPlugin(**make()).compile_circuit(circuit)) == cause_of(
-            lambda: ObjectsPlugin(**make()).compile_circuit(circuit))
-
-    def test_a_definition_without_a_matrix(self):
-        maker = CircuitMaker(2)
-        maker.define("X", np.array([[0, 1], [1, 0]]))
-        maker.circuit.gateDic["X"].matrix = None
-        maker.gate("X", [0]).gate("X", [1])
-        assert cause_of(lambda: MeldixPlugin().compile_circuit(maker.circuit)) == cause_of(
-            lambda: ObjectsPlugin().compile_circuit(maker.circuit))
-
     def test_a_circuit_holding_a_measurement_comes_back_itself(self):
         circuit = random_circuit(4, 10, np.random.default_rng(4))
         circuit.ops.append(type(circuit.ops[0])(gate=None, qbits=[0], type=OpType.MEASURE))
@@ -164,14 +276,6 @@ class TestSameFailures:
         maker.circuit.ops[0] = Interrupting(gate="X", qbits=[0], type=OpType.GATETYPE)
         with pytest.raises(KeyboardInterrupt):
             MeldixPlugin().compile_circuit(maker.circuit)
-
-    def test_a_matrix_that_does_not_fit_its_qubits_found_once_merged(self):
-        maker = CircuitMaker(3)
-        maker.define("X", np.array([[0, 1], [1, 0]]))
-        maker.define("W", np.eye(2))
-        maker.gate("X", [0]).gate("W", [0, 1, 2])
-        assert cause_of(lambda: MeldixPlugin().compile_circuit(maker.circuit)) == cause_of(
-            lambda: ObjectsPlugin().compile_circuit(maker.circuit))
 
 
 class TestReplacementsTakeTheObjects:
@@ -219,3 +323,192 @@ class TestReplacementsTakeTheObjects:
         plugin.strategies.append(GreedyPolicy(3))
         merged = plugin.compile_circuit(circuit)
         assert len(merged.ops) < len(unmerged.ops) == len(circuit.ops)
+
+
+class Counter:
+    """Counts calls by name."""
+
+    def __init__(self):
+        self.calls = {}
+
+    def __call__(self, name):
+        self.calls[name] = self.calls.get(name, 0) + 1
+
+
+class CountedOp(type(CircuitMaker(1).gate("X", [0]).circuit.ops[0])):
+    """An operation whose fields are properties that count their reads."""
+
+    def __init__(self, op, counter):
+        object.__setattr__(self, "_op", op)
+        object.__setattr__(self, "_counter", counter)
+
+    def __setattr__(self, name, value):
+        setattr(self._op, name, value)
+
+    @property
+    def type(self):
+        self._counter("type")
+        return self._op.type
+
+    @property
+    def gate(self):
+        self._counter("gate")
+        return self._op.gate
+
+    @property
+    def qbits(self):
+        self._counter("qbits")
+        return self._op.qbits
+
+
+class CountedArray:
+    """Host matrix data whose conversion to an array counts itself, and fails on demand."""
+
+    def __init__(self, array, counter, failure=None):
+        self.array, self.counter, self.failure = array, counter, failure
+
+    def __array__(self, dtype=None, copy=None):
+        self.counter("__array__")
+        if self.failure is not None:
+            raise self.failure
+        return np.asarray(self.array, dtype=dtype)
+
+
+class CollidingKey(str):
+    """A definition key whose hash collides with another key's, and whose comparisons count themselves."""
+
+    counter = None
+
+    def __hash__(self):
+        return hash(str(self)[:-1])
+
+    def __eq__(self, other):
+        CollidingKey.counter("__eq__")
+        return str.__eq__(self, other)
+
+
+def counted_data(counter, failure=None):
+    def make(circuit):
+        key = circuit.ops[0].gate
+        matrix = circuit.gateDic[key].matrix
+        matrix.data = CountedArray(matrix.data, counter, failure)
+    return make
+
+
+class Qubits(list):
+    """A qubit list of a type that the records do not take."""
+
+
+def refused_later(circuit):
+    """The last operation, one the records do not take: reading stops there, after the others were read."""
+    circuit.ops[-1].qbits = Qubits(circuit.ops[-1].qbits)
+
+
+def counted_ops(counter):
+    def make(circuit):
+        circuit.ops = [CountedOp(op, counter) if k == 3 else op for k, op in enumerate(circuit.ops)]
+        refused_later(circuit)
+    return make
+
+
+def colliding_key(counter):
+    def make(circuit):
+        CollidingKey.counter = counter
+        key = circuit.ops[0].gate
+        # Put first, so that looking the other key up meets it.
+        circuit.gateDic = {CollidingKey(key + "!"): circuit.gateDic[key], **circuit.gateDic}
+        refused_later(circuit)
+    return make
+
+
+def counted_blacklist_copies(counter):
+    class Blacklist(list):
+        def copy(self):
+            counter("copy")
+            return list(self)
+    return Blacklist
+
+
+def unchanged(counter):
+    return lambda circuit: None
+
+
+def default_plugin(counter):
+    return dict()
+
+
+# (what is hostile, how it changes a small circuit, the plugin's options, the path the plugin takes, the cause of
+# a failure); the last two take the counter of the calls.
+HOSTILE_INPUTS = [
+    ("matrix data converted once", counted_data, default_plugin, ON_RECORDS, None),
+    ("matrix data failing once", lambda c: counted_data(c, ValueError("no data")), default_plugin,
+     {"records": 1, "objects": 0, "conversions_taken": 0}, ValueError),
+    ("operation fields read once", counted_ops, default_plugin, ON_OBJECTS, None),
+    ("colliding key compared as often", colliding_key, lambda c: dict(strategies=[GuardedPolicy([])]), ON_OBJECTS,
+     None),
+    ("blacklist copied once per scope", unchanged,
+     lambda c: dict(strategies=[FencedGreedyPolicy(3, blacklist=counted_blacklist_copies(c)([1]))]), ON_OBJECTS,
+     None),
+]
+
+
+def small_circuit():
+    maker = CircuitMaker(3)
+    maker.define("X", np.array([[0, 1], [1, 0]]))
+    maker.define("H", np.array([[1, 1], [1, -1]]) / np.sqrt(2))
+    maker.define_controlled("CX", "X", 1)
+    for name, qbits in [("X", [0]), ("H", [1]), ("CX", [0, 1]), ("H", [2]), ("CX", [1, 2]), ("X", [0])]:
+        maker.gate(name, qbits)
+    return maker.circuit
+
+
+def compiled_or_cause(compile_circuit):
+    try:
+        return snapshot(compile_circuit()), None
+    except PluginException as error:
+        return None, type(error.__cause__)
+
+
+@pytest.mark.parametrize("make_hostile, configuration, path, cause",
+                         [row[1:] for row in HOSTILE_INPUTS], ids=[row[0] for row in HOSTILE_INPUTS])
+def test_python_code_of_the_input_runs_as_often_as_on_the_objects(make_hostile, configuration, path, cause):
+    """The records path decides before it runs any Python code of the input, and never gives a circuit it started
+    on to the objects: every call on the input happens as often as when the objects alone compile it."""
+    runs = []
+    for plugin_class in (MeldixPlugin, ObjectsPlugin):
+        counter = Counter()
+        circuit = small_circuit()
+        make_hostile(counter)(circuit)
+        plugin = plugin_class(**configuration(counter))
+        (result, failure), taken = paths_of(lambda: compiled_or_cause(lambda: plugin.compile_circuit(circuit)))
+        runs.append((result, failure, dict(counter.calls), taken))
+    (records_result, records_failure, records_calls, records_taken), (result, failure, calls, _) = runs
+    assert records_taken == path
+    assert records_failure is failure is cause
+    assert records_result == result
+    assert records_calls == calls and calls
+
+
+def test_a_one_shot_iterator_of_operations_is_compiled_whole():
+    circuit = random_circuit(4, 30, np.random.default_rng(8))
+    expected = snapshot(MeldixPlugin().compile_circuit(circuit))
+    circuit.ops[15].qbits = Qubits(circuit.ops[15].qbits)  # met half-way through the operations
+    circuit.ops = iter(circuit.ops)
+    compiled, taken = paths_of(lambda: MeldixPlugin().compile_circuit(circuit))
+    assert taken == ON_OBJECTS
+    assert snapshot(compiled) == expected
+
+
+def test_conversions_made_before_a_hand_over_are_not_made_again():
+    """A definition whose matrix does not fit its gate's qubits is found once converted: the circuit goes to the
+    objects with the conversions made, and nothing is converted twice."""
+    counter = Counter()
+    circuit = small_circuit()
+    circuit.ops.append(type(circuit.ops[0])(gate="X", qbits=[1, 2], type=OpType.GATETYPE))
+    counted_data(counter)(circuit)
+    result, taken = paths_of(lambda: compiled_or_cause(lambda: MeldixPlugin().compile_circuit(circuit)))
+    assert taken == {"records": 1, "objects": 1, "conversions_taken": 1}
+    assert counter.calls == {"__array__": 1}
+    counter.calls.clear()
+    assert result == compiled_or_cause(lambda: ObjectsPlugin().compile_circuit(circuit))
+    assert counter.calls == {"__array__": 1}

@@ -84,7 +84,7 @@ nb::object GateBuilder::create_gate(nb::handle op_handle) {
 }
 
 nb::object GateBuilder::stored_matrix(nb::handle source, nb::object& gate_dic, nb::handle key, bool& diagonal) {
-    static nb::handle ndim_name = interned("ndim"), matrix_name = interned("matrix");
+    static nb::handle ndim_name = interned("ndim");
     const nb::object detect = with_diag;
     const nb::dict cache = matrices;
     const bool detect_diagonal = truthy(detect);
@@ -98,8 +98,17 @@ nb::object GateBuilder::stored_matrix(nb::handle source, nb::object& gate_dic, n
     if (PyErr_Occurred()) throw nb::python_error();
 
     if (!gate_dic.is_valid()) gate_dic = gate_dictionary(source);
-    nb::object data = host().circ_to_np(gate_dic[key].attr(matrix_name));
-    if (detect_diagonal && is_diagonal(data)) {
+    nb::object data = convert_definition(gate_dic, key, detect_diagonal, diagonal);
+    cache[key] = data;
+    return data;
+}
+
+nb::object convert_definition(nb::handle gate_dic, nb::handle key, bool with_diag, bool& diagonal) {
+    static nb::handle matrix_name = interned("matrix");
+    const nb::object definitions = nb::borrow(gate_dic), held_key = nb::borrow(key);
+    nb::object data = host().circ_to_np(definitions[held_key].attr(matrix_name));
+    diagonal = false;
+    if (with_diag && is_diagonal(data)) {
         ComplexArray full = complex_view(data);
         Complex* out = nullptr;
         nb::object vector = new_complex_array({full.rows}, &out);
@@ -107,7 +116,6 @@ nb::object GateBuilder::stored_matrix(nb::handle source, nb::object& gate_dic, n
         data = std::move(vector);
         diagonal = true;
     }
-    cache[key] = data;
     return data;
 }
 

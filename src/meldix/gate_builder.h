@@ -27,6 +27,11 @@ private:
     nb::object stored_matrix(nb::handle source, nb::object& gate_dic, nb::handle key, bool& diagonal);
 };
 
+/// The stored form of the definition `key` of the gate dictionary `gate_dic`, as a gate builder makes it on a
+/// cache miss: the host's `circ_to_np` of the definition's `matrix` and, with `with_diag`, the vector of its
+/// diagonal when that matrix is diagonal (`diagonal` is then true). Failures are the host's and `is_diagonal`'s.
+nb::object convert_definition(nb::handle gate_dic, nb::handle key, bool with_diag, bool& diagonal);
+
 /// The Python exception type GateBuilderException; created by the gate module.
 nb::handle gate_builder_exception();
 void set_gate_builder_exception(nb::handle type);

@@ -1,7 +1,9 @@
 #include "meldix/plugin.h"
 
 #include <cstddef>
+#include <variant>
 
+#include "meldix/crawlers/single_pass_walker.h"
 #include "meldix/gate_builder.h"
 #include "meldix/host.h"
 #include "meldix/python.h"
@@ -93,7 +95,26 @@ private:
     static inline std::size_t count_ = 0;
 };
 
+// Gives the walker's gate builder the definitions that the records path converted before it handed the circuit
+// over, as the cache the builder would have filled itself. Only a plain walker and builder with an empty cache take
+// them; anything else converts again.
+void take_conversions(nb::handle walker, nb::handle conversions) {
+    const auto exactly = [](nb::handle obj, nb::handle type) { return obj.type().is(type); };
+    if (!exactly(walker, nb::type<SinglePassWalker>())) return;
+    const nb::object builder = crawler_fields::gate_builder.get(walker);
+    if (!exactly(builder, nb::type<GateBuilder>())) return;
+    const nb::dict cache = cpp_part<GateBuilder>(builder).matrices;
+    if (PyDict_GET_SIZE(cache.ptr()) != 0) return;
+    if (PyDict_Update(cache.ptr(), conversions.ptr()) < 0) throw nb::python_error();
+    ++path_counts().conversions_taken;
+}
+
 }  // namespace
+
+PathCounts& path_counts() {
+    static PathCounts counts;
+    return counts;
+}
 
 void plugin_init(const PluginNames& names, nb::handle self, nb::handle strategy, nb::handle qbits_compilation_threshold,
                  nb::handle strategies, nb::dict strat_args) {
@@ -155,11 +176,14 @@ nb::object plugin_compile_job(const PluginNames& names, nb::handle self, nb::han
 nb::object plugin_compile_circuit(const PluginNames& names, nb::handle self, nb::handle circuit) {
     const CollectorPause pause;
     try {
-        if (std::optional<nb::object> compiled =
-                compile_on_records(names.plugin_class(), names.SinglePassWalker, self, circuit)) {
-            return std::move(*compiled);
-        }
+        std::variant<nb::object, HandOver> outcome =
+            compile_on_records(names.plugin_class(), names.SinglePassWalker, self, circuit);
+        if (nb::object* compiled = std::get_if<nb::object>(&outcome)) return std::move(*compiled);
         nb::object walker = names.SinglePassWalker(circuit, self.attr("strategies"));
+        if (const nb::object& conversions = std::get<HandOver>(outcome).conversions; conversions.is_valid()) {
+            take_conversions(walker, conversions);
+        }
+        ++path_counts().objects;
         walker.attr("crawl")();
         return walker.attr("get_circuit")();
     } catch (...) {

@@ -135,4 +135,16 @@ NB_MODULE(plugin, m) {
     plugin_methods(plugin_class, names);
     names->plugin_class = nb::weakref(plugin_class);
     m.attr("MeldixPlugin") = plugin_class;
+
+    m.def(
+        "_path_counts",
+        [] {
+            const PathCounts& counts = path_counts();
+            nb::dict result;
+            result["records"] = counts.records;
+            result["objects"] = counts.objects;
+            result["conversions_taken"] = counts.conversions_taken;
+            return result;
+        },
+        "How many circuits each compile path took since the process started (for the tests).");
 }

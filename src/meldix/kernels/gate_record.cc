@@ -10,12 +10,17 @@ namespace meldix::kernels {
 
 namespace {
 
-[[noreturn]] void refuse(const char* what) { throw RecordError(what); }
+constexpr const char* kTooLarge = "a gate on this many qubits is too large to hold";
+constexpr const char* kTooLargeToAllocate = "gate array too large to allocate";
+
+[[noreturn]] void fail(ErrorType type, const char* message) { throw RecordError(type, message); }
+[[noreturn]] void value_error(const char* message) { fail(ErrorType::kValueError, message); }
+[[noreturn]] void memory_error(const char* message) { fail(ErrorType::kMemoryError, message); }
 
 // 2^qubits, when a matrix (`matrix`) or a diagonal of that many qubits can be held.
 std::size_t checked_dimension(std::size_t qubits, bool matrix) {
     if (qubits > static_cast<std::size_t>(matrix ? kMaxMatrixQubits : kMaxDiagonalQubits)) {
-        refuse("a gate on this many qubits is too large to hold");
+        memory_error(kTooLarge);
     }
     return std::size_t{1} << qubits;
 }
@@ -25,16 +30,16 @@ StoredMatrix reduced(const StoredMatrix& matrix, std::int64_t controls, bool has
     if (!diagonal && !has_ctrls) return matrix;
     StoredMatrix result = matrix;
     if (controls > 0) {
-        if (!matrix.is_square()) refuse("a controlled gate's matrix must be a square two-dimensional matrix");
+        if (!matrix.is_square()) value_error("a controlled gate's matrix must be a square two-dimensional matrix");
         const std::size_t block = matrix.rows() >> std::min<std::int64_t>(controls, 63);
         if (controls >= 64 || block == 0 || (block << controls) != matrix.rows()) {
-            refuse("the matrix is too small for the gate's control qubits");
+            value_error("the matrix is too small for the gate's control qubits");
         }
         result = StoredMatrix::make(block, block, false,
                                     [&](Complex* out) { trailing_block(matrix.data(), matrix.rows(), block, out); });
     }
     if (diagonal) {
-        if (result.is_vector()) refuse("a diagonal gate's matrix must be two-dimensional");
+        if (result.is_vector()) value_error("a diagonal gate's matrix must be two-dimensional");
         const StoredMatrix full = result;
         const std::size_t length = std::min(full.rows(), full.cols());
         result = StoredMatrix::make(length, 1, true,
@@ -60,14 +65,15 @@ void multiply_in(GateRecord& group, Side side, const StoredMatrix& matrix, std::
     const std::size_t k = qubits.size();
     if (!matrix.is_square() || k > static_cast<std::size_t>(kMaxMatrixQubits) ||
         matrix.rows() != (std::size_t{1} << k)) {
-        refuse("Shape mismatch!");
+        // Unreachable for records whose stored forms fit their qubits, which is all the records path makes.
+        fail(ErrorType::kValueError, "the gate's matrix does not fit its qubits");
     }
     const StoredMatrix own = expanded(group, false, false);
     const std::size_t n = group.qubits.size();
     if (n > static_cast<std::size_t>(kMaxMatrixQubits) || own.size() != (std::size_t{1} << (2 * n))) {
-        refuse("the group's matrix does not fit its qubits");
+        value_error("the group's matrix does not fit its qubits");
     }
-    if (!all_distinct(qubits) || !all_distinct(group.qubits)) refuse("a qubit occurs twice in a gate's qubit list");
+    if (!all_distinct(qubits) || !all_distinct(group.qubits)) value_error("a qubit occurs twice in a gate's qubit list");
     const QubitVector united = union_qubits(group.qubits, qubits);
     const std::size_t dim = checked_dimension(united.size(), true);
     group.stored = StoredMatrix::make(dim, dim, false, [&](Complex* out) {
@@ -81,15 +87,15 @@ void multiply_in(GateRecord& group, Side side, const StoredMatrix& matrix, std::
 std::int64_t GateRecord::nbctrls() const {
     std::int64_t total = 0;
     for (std::int64_t count : ctrls) {
-        if (__builtin_add_overflow(total, count, &total)) refuse("the sum of ctrls does not fit a 64-bit integer");
+        if (__builtin_add_overflow(total, count, &total)) fail(ErrorType::kOverflowError, "the sum of ctrls does not fit a 64-bit integer");
     }
     return total;
 }
 
 std::span<const Qubit> GateRecord::controls() const {
     const std::int64_t count = nbctrls();
-    if (count < 0 || static_cast<std::uint64_t>(count) > qubits.size())
-        refuse("a gate's controls do not fit its qubits");
+    if (count < 0) value_error("a gate's control counts add up to a negative number");
+    if (static_cast<std::uint64_t>(count) > qubits.size()) value_error("a gate has more control qubits than qubits");
     return std::span<const Qubit>(qubits).first(static_cast<std::size_t>(count));
 }
 
@@ -100,29 +106,30 @@ StoredMatrix expanded(const GateRecord& record, bool keep_diag, bool keep_ctrls)
     const std::int64_t controls = record.nbctrls();
     StoredMatrix result = record.stored;
     if (record.diagonal && !keep_diag) {
-        if (!result.is_vector()) refuse("a diagonal gate's stored diagonal must be a one-dimensional vector");
+        if (!result.is_vector()) value_error("a diagonal gate's stored diagonal must be a one-dimensional vector");
         const StoredMatrix vector = result;
-        if (vector.rows() > (std::size_t{1} << kMaxMatrixQubits)) refuse("gate array too large to allocate");
+        if (vector.rows() > (std::size_t{1} << kMaxMatrixQubits)) memory_error(kTooLargeToAllocate);
         result = StoredMatrix::make(vector.rows(), vector.rows(), false,
                                     [&](Complex* out) { diagonal_matrix(vector.data(), vector.rows(), out); });
     }
     if (controls > 0 && !keep_ctrls) {
         if (record.diagonal && keep_diag) {
             const auto n = record.qubits.size();
-            if (static_cast<std::uint64_t>(controls) > n) refuse("a gate has more control qubits than qubits");
-            if (!result.is_vector()) refuse("a diagonal gate's stored diagonal must be a one-dimensional vector");
+            if (static_cast<std::uint64_t>(controls) > n) value_error("a gate has more control qubits than qubits");
+            if (!result.is_vector()) value_error("a diagonal gate's stored diagonal must be a one-dimensional vector");
             const std::size_t full = checked_dimension(n, false);
             const std::size_t ones = full - (full >> controls);
-            if (ones + result.rows() > kMaxEntries) refuse("gate array too large to allocate");
+            if (ones + result.rows() > kMaxEntries) memory_error(kTooLargeToAllocate);
             const StoredMatrix vector = result;
             result = StoredMatrix::make(ones + vector.rows(), 1, true, [&](Complex* out) {
                 controlled_diagonal(vector.data(), vector.rows(), ones, out);
             });
         } else {
-            if (!result.is_square()) refuse("a controlled gate's matrix must be a square two-dimensional matrix");
+            if (!result.is_square()) value_error("a controlled gate's matrix must be a square two-dimensional matrix");
             const auto side = shifted(result.rows(), static_cast<std::uint64_t>(controls));
-            const auto entries = side ? product(*side, *side) : std::nullopt;
-            if (!entries || *entries > kMaxEntries) refuse("a gate on this many qubits is too large to hold");
+            if (!side) memory_error(kTooLarge);
+            const auto entries = product(*side, *side);
+            if (!entries || *entries > kMaxEntries) memory_error(kTooLargeToAllocate);
             const StoredMatrix inner = result;
             result = StoredMatrix::make(*side, *side, false,
                                         [&](Complex* out) { add_controls(inner.data(), inner.rows(), *side, out); });
@@ -162,9 +169,10 @@ void diagonal_absorb(GateRecord& group, const GateRecord& gate) {
         return diagonal.is_vector() && qubits <= static_cast<std::size_t>(kMaxDiagonalQubits) &&
                diagonal.rows() == (std::size_t{1} << qubits);
     };
-    if (!fits(a, n) || !fits(g, k)) refuse("a diagonal does not fit its qubits");
+    if (!fits(a, n)) value_error("the group's diagonal does not fit its qubits");
+    if (!fits(g, k)) value_error("the gate's diagonal does not fit its qubits");
     if (!all_distinct(gate.qubits) || !all_distinct(group.qubits))
-        refuse("a qubit occurs twice in a gate's qubit list");
+        value_error("a qubit occurs twice in a gate's qubit list");
     const QubitVector merged = union_old_shared_new(group.qubits, gate.qubits);
     const std::size_t length = checked_dimension(merged.size(), false);
     group.stored = StoredMatrix::make(

@@ -8,9 +8,10 @@
 // its control qubits first and is the identity except on its last block.
 //
 // Every merge computes exactly what the grouper objects compute, with the same kernels in the same order, so
-// that both give bitwise the same matrices. A merge that a grouper object would refuse with an error (a stored
-// form that does not fit its qubits, a qubit listed twice, a result too large to hold) throws RecordError here,
-// before the group changes; the caller then leaves the work to the objects, which raise the error themselves.
+// that both give bitwise the same matrices. Where a grouper object fails (a stored form that does not fit its
+// qubits, a qubit listed twice, a result too large to hold), the merge throws RecordError naming the very
+// Python exception and message of that failure, checked in the same order, so that the caller raises what the
+// objects would have raised.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,9 +27,13 @@
 
 namespace meldix::kernels {
 
-/// A merge that the records cannot make as the grouper objects would.
+/// The Python exception type a failure on records stands for.
+enum class ErrorType : std::uint8_t { kValueError, kMemoryError, kOverflowError, kTypeError, kRuntimeError };
+
+/// A failure on records: what the gate and grouper objects raise in the same case, type and message alike.
 struct RecordError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    RecordError(ErrorType type, const char* message) : std::runtime_error(message), type(type) {}
+    ErrorType type;
 };
 
 /// A matrix or a diagonal, immutable once made: shared by every record that stores it.
@@ -83,7 +88,7 @@ struct GateRecord {
 
     /// Sum of `ctrls`.
     std::int64_t nbctrls() const;
-    /// The control qubits and the target qubits (RecordError when the controls do not fit the qubits).
+    /// The control qubits and the target qubits (ValueError when the controls do not fit the qubits).
     std::span<const Qubit> controls() const;
     std::span<const Qubit> targets() const;
 };

@@ -55,7 +55,7 @@ public:
         GateRecord group =
             chosen.empty() ? grouper.open() : std::move(entries_[static_cast<std::size_t>(chosen.back())]);
         const auto take = [&](const GateRecord& gate_record, Side side) {
-            if (!grouper.admits(group, gate_record)) throw RecordError(kCannotGroup);
+            if (!grouper.admits(group, gate_record)) throw RecordError(ErrorType::kRuntimeError, kCannotGroup);
             grouper.absorb(group, gate_record, side);
         };
         take(gates_[gate], Side::kLeft);
@@ -169,7 +169,7 @@ std::vector<GateRecord> neighbour_pass_records(std::vector<GateRecord> chunk, st
 }
 
 bool QubitSet::contains(Qubit qubit) const {
-    if (!given_) throw RecordError("argument of type 'NoneType' is not iterable");
+    if (!given_) throw RecordError(ErrorType::kTypeError, "argument of type 'NoneType' is not iterable");
     return std::find(qubits_.begin(), qubits_.end(), qubit) != qubits_.end();
 }
 
@@ -234,9 +234,7 @@ void GreedyRules::order(std::vector<OwnerCandidate>& candidates, std::span<const
     } else if (policy == Policy::kGuarded) {
         std::erase_if(candidates, [&](const OwnerCandidate& c) { return !equal_controls(entry(c), gate); });
     }
-    const Priority by = policy == Policy::kGuarded ? Priority::kAddingCost
-                        : priority                 ? *priority
-                                                   : throw RecordError("Unknown priority");
+    const Priority by = policy == Policy::kGuarded ? Priority::kAddingCost : priority;
     // Nothing to order; the remote count still runs, since its membership test may fail.
     if (candidates.size() <= 1 && by != Priority::kRemote) return;
     sort_by_key(candidates, [&](const OwnerCandidate& c) {

@@ -24,9 +24,9 @@ public:
     QubitSet() = default;  ///< none: asking it anything is an error (Python's `in None`)
     explicit QubitSet(std::vector<Qubit> qubits) : qubits_(std::move(qubits)), given_(true) {}
     bool given() const { return given_; }
-    /// Whether `qubit` is in the set; RecordError for none.
+    /// Whether `qubit` is in the set; TypeError (RecordError) for none, as Python's `in None`.
     bool contains(Qubit qubit) const;
-    /// Whether any of `qubits`, tested in order, is in the set; RecordError for none unless `qubits` is empty.
+    /// Whether any of `qubits`, tested in order, is in the set; TypeError for none unless `qubits` is empty.
     bool contains_any(std::span<const Qubit> qubits) const;
 
 private:
@@ -62,8 +62,8 @@ struct GreedyRules {
 
     Policy policy = Policy::kGreedy;
     std::int64_t limit = 4;            ///< `qbit_limit`
-    std::optional<Priority> priority;  ///< none: a value outside the policy's table (refused at the first selection)
-    GrouperRules grouper;              ///< what `_grouper_init` opens
+    Priority priority = Priority::kAddingCost;  ///< not read by the guarded policy, which has none
+    GrouperRules grouper;                       ///< what `_grouper_init` opens
 
     /// `_can_gate_be_merged(gate)`.
     bool can_merge(const GateRecord& gate) const;

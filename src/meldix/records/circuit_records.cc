@@ -5,8 +5,9 @@
 #include "meldix/arrays.h"
 #include "meldix/circuit_builder.h"
 #include "meldix/fields.h"
+#include "meldix/gate_builder.h"
 #include "meldix/host.h"
-#include "meldix/kernels/controls.h"
+#include "meldix/kernels/qubits.h"
 #include "meldix/python.h"
 
 namespace meldix {
@@ -16,138 +17,196 @@ namespace {
 using kernels::GateRecord;
 using kernels::StoredMatrix;
 
-[[noreturn]] void refuse(const char* what) { throw NotRepresentable(what); }
-
-// `obj.<name>` for an interned name.
-nb::object attribute(nb::handle obj, nb::handle name) {
+// `obj.<name>` of an object of an exact host record type: a plain instance attribute, read without running
+// anything of the input. Invalid when the object has no such attribute.
+nb::object field_of(nb::handle obj, nb::handle name) {
     PyObject* value = PyObject_GetAttr(obj.ptr(), name.ptr());
-    if (!value) throw nb::python_error();
-    return nb::steal(value);
+    if (value) return nb::steal(value);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+    PyErr_Clear();
+    return {};
 }
+
+bool is_exactly(nb::handle obj, nb::handle type) { return Py_TYPE(obj.ptr()) == reinterpret_cast<PyTypeObject*>(type.ptr()); }
 
 // An exact integer that fits 64 bits.
-std::int64_t exact_int(nb::handle value) {
-    if (!PyLong_CheckExact(value.ptr())) refuse("not an exact integer");
+bool exact_int(nb::handle value, std::int64_t& out) {
+    if (!PyLong_CheckExact(value.ptr())) return false;
     int overflow = 0;
-    const long long result = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-    if (overflow != 0) refuse("an integer beyond 64 bits");
-    return result;
+    out = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    return overflow == 0;
 }
 
-// A definition key: an exact text, named by itself unless it starts with "_".
+// A definition key's name: none for a key that starts with "_", else the key itself.
 nb::object name_of_key(nb::handle key) {
-    if (!PyUnicode_CheckExact(key.ptr())) refuse("a definition key that is not an exact text");
     const bool anonymous = PyUnicode_GET_LENGTH(key.ptr()) > 0 && PyUnicode_READ_CHAR(key.ptr(), 0) == '_';
     return anonymous ? nb::none() : nb::borrow(key);
 }
 
-// `gate_dic[key]` of an exact dictionary.
+// The definition of an exact text key in an exact dictionary, when it is an exact host definition.
 nb::object definition_of(nb::handle gate_dic, nb::handle key) {
     PyObject* found = PyDict_GetItemWithError(gate_dic.ptr(), key.ptr());
     if (!found) {
         if (PyErr_Occurred()) throw nb::python_error();
-        refuse("a key without a definition");
+        return {};
     }
+    if (!is_exactly(found, host().GateDefinition)) return {};
     return nb::borrow(found);
 }
 
-// A definition's control count, when it counts: set and above zero.
-std::int64_t control_count(nb::handle definition) {
+// A definition's control count, when it counts (set and above zero), or 0; false for a count that is neither
+// None nor an exact integer.
+bool control_count(nb::handle definition, std::int64_t& count) {
     static nb::handle nbctrls = interned("nbctrls");
-    const nb::object count = attribute(definition, nbctrls);
-    if (count.is_none()) return 0;
-    const std::int64_t value = exact_int(count);
-    return value > 0 ? value : 0;
+    const nb::object value = field_of(definition, nbctrls);
+    count = 0;
+    if (!value.is_valid()) return false;
+    if (value.is_none()) return true;
+    if (!exact_int(value, count)) return false;
+    if (count < 0) count = 0;
+    return true;
 }
 
-// The qubits of an operation: an exact list or tuple of exact integers.
-kernels::QubitVector qubits_of(nb::handle qbits) {
-    if (!PyList_CheckExact(qbits.ptr()) && !PyTuple_CheckExact(qbits.ptr())) refuse("a qubit list of another type");
-    kernels::QubitVector qubits;
+// The qubits of an operation: an exact list or tuple of distinct exact integers.
+bool qubits_of(nb::handle qbits, kernels::QubitVector& qubits) {
+    if (!PyList_CheckExact(qbits.ptr()) && !PyTuple_CheckExact(qbits.ptr())) return false;
     const Py_ssize_t size = PySequence_Fast_GET_SIZE(qbits.ptr());
     PyObject** items = PySequence_Fast_ITEMS(qbits.ptr());
-    for (Py_ssize_t i = 0; i < size; ++i) qubits.push_back(exact_int(items[i]));
-    return qubits;
+    qubits.reserve(static_cast<std::size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        std::int64_t qubit = 0;
+        if (!exact_int(items[i], qubit)) return false;
+        qubits.push_back(qubit);
+    }
+    // A qubit listed twice fails when merged and not otherwise: the objects decide where.
+    return kernels::all_distinct(qubits);
+}
+
+// Whether a stored form of `qubits` qubits fits them: a matrix of side 2^qubits, or a diagonal of 2^qubits entries.
+bool fits(const StoredMatrix& stored, std::size_t qubits) {
+    if (qubits >= 64) return false;
+    const std::size_t side = std::size_t{1} << qubits;
+    return stored.rows() == side && (stored.is_vector() || stored.cols() == side);
 }
 
 }  // namespace
 
-CircuitRecords::CircuitRecords(nb::handle circuit, bool with_diag, bool with_ctrl)
-    : circuit_(nb::borrow(circuit)), with_diag_(with_diag) {
-    static nb::handle gate_dic = interned("gateDic"), type_name = interned("type"), gate_name = interned("gate"),
-                      qbits_name = interned("qbits"), subgate = interned("subgate");
-    gate_dic_ = attribute(circuit_, gate_dic);
-    if (!PyDict_CheckExact(gate_dic_.ptr())) refuse("a gate dictionary of another type");
-    const nb::object gate_type = host().GATETYPE;
-    if (!PyLong_CheckExact(gate_type.ptr())) refuse("a gate type that is not an exact integer");
-    for (nb::handle op : host().ops_iterate(circuit_)) {
-        // The operation's fields in the order the gate builder reads them.
-        const nb::object type = attribute(op, type_name);
-        if (!PyLong_CheckExact(type.ptr()) || !type.equal(gate_type)) refuse("an operation that is not a gate");
-        nb::object key = attribute(op, gate_name);
-        nb::object names = name_of_key(key);
-        GateRecord record;
-        if (with_ctrl) {
-            nb::object definition = definition_of(gate_dic_, key);
-            if (control_count(definition) > 0) {
-                nb::list levels;
-                levels.append(names);
-                nb::set seen;
+CircuitRecords::CircuitRecords(nb::handle circuit, nb::object gate_dic, bool with_diag)
+    : circuit_(nb::borrow(circuit)), gate_dic_(std::move(gate_dic)), with_diag_(with_diag) {}
+
+std::optional<CircuitRecords> CircuitRecords::read(nb::handle circuit, bool with_diag, bool with_ctrl) {
+    static nb::handle gate_dic_name = interned("gateDic"), ops_name = interned("ops");
+    const Host& names = host();
+    if (!is_exactly(circuit, names.Circuit)) return std::nullopt;
+    nb::object gate_dic = field_of(circuit, gate_dic_name);
+    if (!gate_dic.is_valid() || !PyDict_CheckExact(gate_dic.ptr())) return std::nullopt;
+    // Exact texts only: a lookup may compare the key sought with any key of equal hash, which for a text of another
+    // type runs its `__eq__`.
+    Py_ssize_t position = 0;
+    PyObject *key = nullptr, *value = nullptr;
+    while (PyDict_Next(gate_dic.ptr(), &position, &key, &value)) {
+        if (!PyUnicode_CheckExact(key)) return std::nullopt;
+    }
+    // The host iterates the circuit's own list: iterating it again takes nothing from it, which a one-shot
+    // iterator would lose.
+    const nb::object ops = field_of(circuit, ops_name);
+    if (!ops.is_valid() || !(ops.is_none() || PyList_CheckExact(ops.ptr()) || PyTuple_CheckExact(ops.ptr()))) {
+        return std::nullopt;
+    }
+    CircuitRecords records(circuit, std::move(gate_dic), with_diag);
+    for (nb::handle op : names.ops_iterate(circuit)) {
+        if (!records.read_operation(op, with_ctrl)) return std::nullopt;
+    }
+    return records;
+}
+
+bool CircuitRecords::read_operation(nb::handle op, bool with_ctrl) {
+    static nb::handle type_name = interned("type"), gate_name = interned("gate"), qbits_name = interned("qbits"),
+                      subgate = interned("subgate");
+    // The operation's fields in the order the gate builder reads them.
+    if (!is_exactly(op, host().Op)) return false;
+    const nb::object type = field_of(op, type_name);
+    if (!type.is_valid() || !PyLong_CheckExact(type.ptr()) || !type.equal(host().GATETYPE)) return false;
+    nb::object key = field_of(op, gate_name);
+    if (!key.is_valid() || !PyUnicode_CheckExact(key.ptr())) return false;
+    nb::object names = name_of_key(key);
+    GateRecord record;
+    nb::object definition;
+    if (with_ctrl) {
+        definition = definition_of(gate_dic_, key);
+        std::int64_t count = 0;
+        if (!definition.is_valid() || !control_count(definition, count)) return false;
+        if (count > 0) {
+            nb::list levels;
+            levels.append(names);
+            nb::set seen;
+            seen.add(key);
+            while (count > 0) {
+                record.ctrls.push_back(count);
+                key = field_of(definition, subgate);
+                if (!key.is_valid() || !PyUnicode_CheckExact(key.ptr()) || seen.contains(key)) return false;
+                levels.append(name_of_key(key));
                 seen.add(key);
-                for (std::int64_t count; (count = control_count(definition)) > 0;) {
-                    record.ctrls.push_back(count);
-                    key = attribute(definition, subgate);
-                    levels.append(name_of_key(key));
-                    if (seen.contains(key)) refuse("controlled definitions that loop");
-                    seen.add(key);
-                    definition = definition_of(gate_dic_, key);
-                }
-                names = std::move(levels);
+                definition = definition_of(gate_dic_, key);
+                if (!definition.is_valid() || !control_count(definition, count)) return false;
             }
+            names = std::move(levels);
         }
-        record.stored = stored_matrix(key, record.diagonal);
-        const nb::object qbits = attribute(op, qbits_name);
-        record.qubits = qubits_of(qbits);
-        record.origin = static_cast<std::int64_t>(origins_.size());
-        origins_.push_back({qbits, std::move(names)});
+    }
+    // The definition of the stored form must be there to convert, unless an earlier gate converted it.
+    if (!definition.is_valid() && !PyDict_Contains(key_numbers_.ptr(), key.ptr()) &&
+        !definition_of(gate_dic_, key).is_valid()) {
+        return false;
+    }
+    const nb::object qbits = field_of(op, qbits_name);
+    if (!qbits.is_valid() || !qubits_of(qbits, record.qubits)) return false;
+    std::int64_t controls = 0;
+    for (std::int64_t count : record.ctrls) {
+        if (__builtin_add_overflow(controls, count, &controls)) return false;
+    }
+    if (static_cast<std::uint64_t>(controls) > record.qubits.size()) return false;
+    record.origin = static_cast<std::int64_t>(origins_.size());
+    origins_.push_back({qbits, std::move(names)});
+    read_.push_back({std::move(record), key_number(key)});
+    return true;
+}
+
+std::size_t CircuitRecords::key_number(nb::handle key) {
+    PyObject* known = PyDict_GetItemWithError(key_numbers_.ptr(), key.ptr());
+    if (known) return PyLong_AsSize_t(known);
+    if (PyErr_Occurred()) throw nb::python_error();
+    key_numbers_[key] = nb::int_(keys_.size());
+    keys_.push_back({nb::borrow(key), StoredMatrix(), false});
+    return keys_.size() - 1;
+}
+
+bool CircuitRecords::convert() {
+    // Keys are numbered in the order of first use, which is the order the gate builder converts them in.
+    for (Key& entry : keys_) {
+        nb::object array = convert_definition(gate_dic_, entry.key, with_diag_, entry.diagonal);
+        conversions_[entry.key] = array;
+        if (!keep(std::move(array), entry.diagonal, entry.stored)) return false;
+    }
+    gates.reserve(read_.size());
+    for (Read& gate : read_) {
+        const Key& entry = keys_[gate.key];
+        GateRecord& record = gate.record;
+        record.stored = entry.stored;
+        record.diagonal = entry.diagonal;
+        if (!fits(record.stored, record.qubits.size() - static_cast<std::size_t>(record.nbctrls()))) return false;
         gates.push_back(std::move(record));
     }
+    read_.clear();
+    return true;
 }
 
-StoredMatrix CircuitRecords::keep(nb::object array, bool vector) {
+bool CircuitRecords::keep(nb::object array, bool vector, StoredMatrix& stored) {
     ComplexArray view = complex_view(array);
     // Entries read in place only: a conversion would be a copy that the output does not share.
-    if (!view.owner.is(array) || view.ndim != (vector ? 1u : 2u)) refuse("an array of another form");
+    if (!view.owner.is(array) || view.ndim != (vector ? 1u : 2u)) return false;
     arrays_.push_back(std::move(array));
-    return StoredMatrix(view.data, view.rows, view.cols, vector, static_cast<std::int64_t>(arrays_.size() - 1));
-}
-
-StoredMatrix CircuitRecords::stored_matrix(nb::handle key, bool& diagonal) {
-    PyObject* cached = PyDict_GetItemWithError(matrices_.ptr(), key.ptr());
-    if (cached) {
-        const Cached& entry = cached_[PyLong_AsSize_t(cached)];
-        diagonal = entry.diagonal;
-        return entry.stored;
-    }
-    if (PyErr_Occurred()) throw nb::python_error();
-
-    static nb::handle matrix = interned("matrix");
-    nb::object array = host().circ_to_np(attribute(definition_of(gate_dic_, key), matrix));
-    StoredMatrix stored = keep(array, false);
-    diagonal = false;
-    if (with_diag_) {
-        if (!stored.is_square()) refuse("a matrix that is not square");
-        if (kernels::is_diagonal(stored.data(), stored.rows())) {
-            Complex* out = nullptr;
-            nb::object vector = new_complex_array({stored.rows()}, &out);
-            kernels::matrix_diagonal(stored.data(), stored.rows(), stored.cols(), out);
-            stored = keep(std::move(vector), true);
-            diagonal = true;
-        }
-    }
-    matrices_[key] = nb::int_(cached_.size());
-    cached_.push_back({stored, diagonal});
-    return stored;
+    stored = StoredMatrix(view.data, view.rows, view.cols, vector, static_cast<std::int64_t>(arrays_.size() - 1));
+    return true;
 }
 
 nb::object CircuitRecords::array_of(const StoredMatrix& stored) const {
@@ -187,7 +246,7 @@ nb::object CircuitRecords::write(const std::vector<GateRecord>& records) const {
     writer.finish();
     nb::object result = nb::inst_ptr<CircuitBuilder>(holder)->circuit;
     static nb::handle nbqbits = interned("nbqbits");
-    result.attr(nbqbits) = attribute(circuit_, nbqbits);
+    result.attr(nbqbits) = circuit_.attr(nbqbits);
     return result;
 }
 

@@ -4,13 +4,20 @@
 // the host records in the very order the objects' path does, and write the same operations, qubit lists, names,
 // definitions and matrices.
 //
-// Reading refuses (NotRepresentable) what records cannot stand for, before any policy runs: the caller then
-// compiles through the objects, which handle every case and raise every error as they always do.
+// Reading is in two steps, so that no input is ever read by both paths:
+// 1. `read` takes the operations and the definitions they name, when every object met is of an exact host type
+//    whose fields are plain values (an exact list of exact integers for the qubits, an exact text for a key, ...).
+//    It runs no Python code of the input, so that when it refuses, the objects' path starts from a circuit that
+//    nothing has touched.
+// 2. `convert` converts the matrix of each definition once, in the order of first use, with the gate builder's
+//    own conversion; a failure there is the failure the objects would meet, and propagates. When an array comes
+//    back in a form that records do not hold, the conversions made so far go to the objects' path with the
+//    circuit (as its gate builder's cache), so that no conversion runs twice.
 
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
-#include <stdexcept>
+#include <optional>
 #include <vector>
 
 #include "meldix/export.h"
@@ -20,49 +27,66 @@ namespace MELDIX_EXPORT meldix {
 
 namespace nb = nanobind;
 
-/// Input that only the objects' path handles as it should: an operation that is not a gate, a qubit or a count
-/// that is not an exact integer, a key that is not an exact text, an array of an unexpected form.
-struct NotRepresentable : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 /// The gates of one host circuit as records, with the Python objects the output needs.
 class CircuitRecords {
 public:
-    /// Reads every operation of `circuit` (through the host's `ops_iterate`), storing diagonal gates as their
-    /// diagonal (`with_diag`) and unwrapping controlled definitions (`with_ctrl`), as the gate builder does.
-    CircuitRecords(nb::handle circuit, bool with_diag, bool with_ctrl);
+    /// The operations of `circuit` (through the host's `ops_iterate`), storing diagonal gates as their diagonal
+    /// (`with_diag`) and unwrapping controlled definitions (`with_ctrl`), as the gate builder does; nothing when
+    /// the circuit holds anything that records do not stand for, or that the objects' path reports as an error.
+    static std::optional<CircuitRecords> read(nb::handle circuit, bool with_diag, bool with_ctrl);
 
+    /// Converts the matrix of every definition the gates use (step 2 of the file comment) and fills `gates`.
+    /// False when an array is of another form or does not fit the qubits of a gate of that definition: the
+    /// caller then hands the circuit to the objects with `conversions()`.
+    bool convert();
+
+    /// The arrays converted so far by definition key, as the gate builder's cache would hold them.
+    const nb::dict& conversions() const { return conversions_; }
+
+    /// The gates, once converted.
     std::vector<kernels::GateRecord> gates;
 
     /// A new host circuit of `records` (those with at least one qubit), as wide as the input.
     nb::object write(const std::vector<kernels::GateRecord>& records) const;
 
 private:
+    CircuitRecords(nb::handle circuit, nb::object gate_dic, bool with_diag);
+
     /// What an input gate brings to the output: its operation's qubit list and its name (or names per level).
     struct Origin {
         nb::object qbits;
         nb::object names;
     };
+    /// An operation as read: its record without its stored form, and the definition key of that form.
+    struct Read {
+        kernels::GateRecord record;
+        std::size_t key;  ///< index in keys_
+    };
+    /// A definition whose matrix the gates use, and what converting it gave.
+    struct Key {
+        nb::object key;
+        kernels::StoredMatrix stored;
+        bool diagonal = false;
+    };
 
-    /// The stored form of the definition `key`: read once per key, shared by every gate of that key.
-    kernels::StoredMatrix stored_matrix(nb::handle key, bool& diagonal);
-    /// A host array as a stored form; the array is kept for as long as the records.
-    kernels::StoredMatrix keep(nb::object array, bool vector);
+    /// Reads one operation; false when it is not one records stand for.
+    bool read_operation(nb::handle op, bool with_ctrl);
+    /// The number of `key` in keys_, added on first use.
+    std::size_t key_number(nb::handle key);
+    /// A host array as a stored form, kept for as long as the records; false for an array of another form.
+    bool keep(nb::object array, bool vector, kernels::StoredMatrix& stored);
     /// The stored form `stored` as a numpy array: the host's own when it is one, else a new one.
     nb::object array_of(const kernels::StoredMatrix& stored) const;
 
     nb::object circuit_;
     nb::object gate_dic_;
     bool with_diag_;
+    std::vector<Read> read_;
     std::vector<Origin> origins_;
-    struct Cached {
-        kernels::StoredMatrix stored;
-        bool diagonal;
-    };
+    std::vector<Key> keys_;
+    nb::dict key_numbers_;            ///< definition key -> its number in keys_
+    nb::dict conversions_;            ///< definition key -> converted array, in the order converted
     std::vector<nb::object> arrays_;  ///< host arrays, by StoredMatrix::host()
-    std::vector<Cached> cached_;      ///< stored forms read, one per definition key
-    nb::dict matrices_;               ///< definition key -> its number in cached_
 };
 
 }  // namespace MELDIX_EXPORT meldix

@@ -1,15 +1,19 @@
 #include "meldix/records/compile_on_records.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
-#include <exception>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "meldix/crawlers/single_pass_walker.h"
 #include "meldix/gate.h"
 #include "meldix/gate_builder.h"
+#include "meldix/host.h"
 #include "meldix/kernels/record_rules.h"
 #include "meldix/overrides.h"
+#include "meldix/plugin.h"
 #include "meldix/python.h"
 #include "meldix/records/circuit_records.h"
 #include "meldix/strategies/adjacent_grouper.h"
@@ -32,8 +36,6 @@ using kernels::GateRecord;
 using kernels::GreedyRules;
 using kernels::GrouperKind;
 using kernels::QubitSet;
-
-[[noreturn]] void refuse(const char* what) { throw NotRepresentable(what); }
 
 enum class PolicyKind { kGreedy, kFenced, kPhase, kGuarded, kLinear, kNeighbour };
 
@@ -71,21 +73,45 @@ nb::handle grouper_class(PolicyKind kind) {
 
 bool class_untouched(nb::handle cls) { return cls.is_valid() && is_class_untouched(cls); }
 
-// --- Options, as the policy's hooks would read them -----------------------------------------------------------
+// --- Options, as the policy's hooks read them ------------------------------------------------------------------
+// The plan takes a policy only when its options are plain values that its hooks would read without running Python
+// code and without failing: an exact integer for a limit, a known priority name, a qubit set whose scope enters
+// without a Python call. Any other option (a value Python compares, a priority outside the table, None where the
+// hooks test membership) is left to the objects, which fail or succeed as the option makes them.
 
-// `qbit_limit` compared with counts: an exact integer; any other value is compared by Python.
+// `qbit_limit` or `nbqbits_target` compared with counts: an exact integer or float, which Python compares with a
+// count without running any code.
+bool plain_count(nb::handle value) { return PyLong_CheckExact(value.ptr()) || PyFloat_CheckExact(value.ptr()); }
+
+// The largest count that is not above the limit `value` (a plain count): `count > value` exactly when
+// `count > limit_of(value)`, for every count; -1 when every count is above it.
 std::int64_t limit_of(nb::handle value) {
-    if (!PyLong_CheckExact(value.ptr())) refuse("a limit that is not an exact integer");
+    if (PyFloat_CheckExact(value.ptr())) {
+        const double limit = PyFloat_AS_DOUBLE(value.ptr());
+        if (std::isnan(limit) || limit >= 9.2e18) return INT64_MAX;  // no count is above NaN or beyond 2^63
+        return limit < 0 ? -1 : static_cast<std::int64_t>(std::floor(limit));
+    }
     int overflow = 0;
     const long long limit = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
     if (overflow != 0) return overflow > 0 ? INT64_MAX : -1;  // beyond every count on its own side
-    return limit;
+    return limit < 0 ? -1 : limit;
 }
 
-// A priority name; none for a value outside the table (an error at the first candidate selection).
+// The count equal to the target `value` (a plain count), or -1 when no count equals it.
+std::int64_t target_of(nb::handle value) {
+    if (PyFloat_CheckExact(value.ptr())) {
+        const double target = PyFloat_AS_DOUBLE(value.ptr());
+        if (!(target >= 0 && target < 9.2e18) || target != std::floor(target)) return -1;
+        return static_cast<std::int64_t>(target);
+    }
+    int overflow = 0;
+    const long long target = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    return overflow != 0 || target < 0 ? -1 : target;
+}
+
+// The priority named by an exact text, among "small_groups", "adding_cost" and, `with_remote`, "remote".
 std::optional<kernels::Priority> priority_of(nb::handle value, bool with_remote) {
-    if (value.is_none()) return std::nullopt;
-    if (!PyUnicode_CheckExact(value.ptr())) refuse("a priority that Python compares");
+    if (!PyUnicode_CheckExact(value.ptr())) return std::nullopt;
     const std::string_view name = nb::borrow<nb::str>(value).c_str();
     if (name == "small_groups") return kernels::Priority::kSmallGroups;
     if (name == "adding_cost") return kernels::Priority::kAddingCost;
@@ -93,23 +119,83 @@ std::optional<kernels::Priority> priority_of(nb::handle value, bool with_remote)
     return std::nullopt;
 }
 
-// A qubit-set option: None, or an exact list or tuple of exact integers (tested with `in` by value).
+// A list of exact integers, whose membership tests compare integers only.
+bool plain_qubit_list(nb::handle value) {
+    if (!PyList_CheckExact(value.ptr())) return false;
+    const Py_ssize_t size = PyList_GET_SIZE(value.ptr());
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        if (!PyLong_CheckExact(PyList_GET_ITEM(value.ptr(), i))) return false;
+    }
+    return true;
+}
+
+bool none_or_exact_int(nb::handle value) { return value.is_none() || PyLong_CheckExact(value.ptr()); }
+
+// Whether the qubit-set scope of `policy` enters without a Python call and without failing: None or a plain list
+// in force (a list is what the scope copies), and a slice, if any, of exact integers with a step other than 0
+// resolved against an exact `nbqbits`. `given` tells whether a list is in force inside the scope.
+template <class Owner>
+bool plain_qubit_set(const QubitSetOption<Owner>& option, nb::handle policy, nb::handle circuit, bool& given) {
+    static nb::handle nbqbits = interned("nbqbits");
+    const nb::object value = option.in_force->get(policy), slice = option.slice->get(policy);
+    if (!value.is_none() && !plain_qubit_list(value)) return false;
+    given = !value.is_none();
+    if (slice.is_none()) return true;
+    if (!PySlice_Check(slice.ptr())) return false;
+    const auto* parts = reinterpret_cast<PySliceObject*>(slice.ptr());
+    if (!none_or_exact_int(parts->start) || !none_or_exact_int(parts->stop) || !none_or_exact_int(parts->step)) {
+        return false;
+    }
+    if (parts->step != Py_None && !truthy(parts->step)) return false;  // a zero step fails to resolve
+    given = true;
+    const nb::object count = nb::borrow(circuit).attr(nbqbits);
+    return PyLong_CheckExact(count.ptr());
+}
+
+// A qubit set in force: None, or a plain list (see plain_qubit_set).
 QubitSet qubit_set_of(nb::handle value) {
     if (value.is_none()) return QubitSet();
-    if (!PyList_CheckExact(value.ptr()) && !PyTuple_CheckExact(value.ptr())) refuse("a qubit set of another type");
     std::vector<kernels::Qubit> qubits;
-    const Py_ssize_t size = PySequence_Fast_GET_SIZE(value.ptr());
-    PyObject** items = PySequence_Fast_ITEMS(value.ptr());
+    const Py_ssize_t size = PyList_GET_SIZE(value.ptr());
     for (Py_ssize_t i = 0; i < size; ++i) {
-        if (!PyLong_CheckExact(items[i])) refuse("a qubit set holding something else than integers");
         int overflow = 0;
-        const long long qubit = PyLong_AsLongLongAndOverflow(items[i], &overflow);
+        const long long qubit = PyLong_AsLongLongAndOverflow(PyList_GET_ITEM(value.ptr(), i), &overflow);
         if (overflow == 0) qubits.push_back(qubit);  // a label beyond 64 bits matches no qubit
     }
     return QubitSet(std::move(qubits));
 }
 
-// The rules of a policy as its hooks apply them now: its options read as the hooks read them.
+// Whether the records can run `policy` of kind `kind` on `circuit` as its hooks would, options included.
+bool plain_options(PolicyKind kind, nb::handle policy, nb::handle circuit) {
+    bool given = false;
+    switch (kind) {
+        case PolicyKind::kLinear:
+            return plain_count(linear_fields::qbit_limit.get(policy));
+        case PolicyKind::kNeighbour:
+            return plain_count(neighbour_fields::nbqbits_target.get(policy));
+        case PolicyKind::kGreedy:
+            return plain_count(greedy_base_fields::qbit_limit.get(policy)) &&
+                   priority_of(greedy_fields::priority.get(policy), false).has_value();
+        case PolicyKind::kFenced:
+            // Without a list in force, the first gate's membership test fails.
+            return plain_count(greedy_base_fields::qbit_limit.get(policy)) &&
+                   priority_of(greedy_fields::priority.get(policy), false).has_value() &&
+                   plain_qubit_set(FencedGreedyPolicy::qubit_set(), policy, circuit, given) && given;
+        case PolicyKind::kPhase: {
+            const std::optional<kernels::Priority> priority = priority_of(phase_fields::priority.get(policy), true);
+            // The remote priority counts remote qubits, which needs a list in force.
+            return plain_count(greedy_base_fields::qbit_limit.get(policy)) && priority.has_value() &&
+                   plain_qubit_set(PhasePolicy::qubit_set(), policy, circuit, given) &&
+                   (given || *priority != kernels::Priority::kRemote);
+        }
+        case PolicyKind::kGuarded:
+            return plain_count(greedy_base_fields::qbit_limit.get(policy)) &&
+                   plain_qubit_set(GuardedPolicy::qubit_set(), policy, circuit, given) && given;
+    }
+    return false;
+}
+
+// The rules of a policy as its hooks apply them now: its options read as the hooks read them, inside its scope.
 GreedyRules rules_of(PolicyKind kind, nb::handle policy) {
     GreedyRules rules;
     rules.limit = limit_of(greedy_base_fields::qbit_limit.get(policy));
@@ -117,18 +203,18 @@ GreedyRules rules_of(PolicyKind kind, nb::handle policy) {
     switch (kind) {
         case PolicyKind::kGreedy:
             rules.policy = GreedyRules::Policy::kGreedy;
-            rules.priority = priority_of(greedy_fields::priority.get(policy), false);
+            rules.priority = *priority_of(greedy_fields::priority.get(policy), false);
             rules.grouper.kind = GrouperKind::kBundler;
             break;
         case PolicyKind::kFenced:
             rules.policy = GreedyRules::Policy::kFenced;
-            rules.priority = priority_of(greedy_fields::priority.get(policy), false);
+            rules.priority = *priority_of(greedy_fields::priority.get(policy), false);
             rules.grouper.kind = GrouperKind::kFenced;
             rules.grouper.listed = qubit_set_of(fenced_fields::blacklist.get(policy));
             break;
         case PolicyKind::kPhase:
             rules.policy = GreedyRules::Policy::kPhase;
-            rules.priority = priority_of(phase_fields::priority.get(policy), true);
+            rules.priority = *priority_of(phase_fields::priority.get(policy), true);
             rules.grouper.kind = GrouperKind::kDiagonal;
             rules.grouper.listed = qubit_set_of(phase_fields::remote_qbits.get(policy));
             break;
@@ -151,7 +237,7 @@ std::vector<GateRecord> apply_to_records(PolicyKind kind, nb::handle policy, std
         case PolicyKind::kNeighbour:
             // The target is compared with counts as the limits are.
             return kernels::neighbour_pass_records(std::move(chunk),
-                                                   limit_of(neighbour_fields::nbqbits_target.get(policy)));
+                                                   target_of(neighbour_fields::nbqbits_target.get(policy)));
         default:
             return kernels::greedy_merge_records(std::move(chunk), rules_of(kind, policy));
     }
@@ -203,8 +289,8 @@ struct Planned {
     nb::object policy;
 };
 
-// The policies of `strategies`, when the records can run every one of them as the objects would.
-std::optional<std::vector<Planned>> plan(nb::handle strategies) {
+// The policies of `strategies`, when the records can run every one of them on `circuit` as the objects would.
+std::optional<std::vector<Planned>> plan(nb::handle strategies, nb::handle circuit) {
     if (!PyList_CheckExact(strategies.ptr())) return std::nullopt;
     std::vector<Planned> planned;
     // Each policy held before anything is asked of it: a lookup in its attribute dictionary may compare keys with
@@ -215,46 +301,72 @@ std::optional<std::vector<Planned>> plan(nb::handle strategies) {
         if (!kind || !is_untouched(policy) || !class_untouched(grouper_class(*kind))) return std::nullopt;
         planned.push_back({*kind, policy});
     }
+    // Options read once every policy is known untouched, so that reading them runs no Python code.
+    for (const Planned& step : planned) {
+        if (!plain_options(step.kind, step.policy, circuit)) return std::nullopt;
+    }
     return planned;
+}
+
+// Raises the Python exception that `error` stands for.
+[[noreturn]] void raise_record_error(const kernels::RecordError& error) {
+    PyObject* type = PyExc_RuntimeError;
+    switch (error.type) {
+        case kernels::ErrorType::kValueError:
+            type = PyExc_ValueError;
+            break;
+        case kernels::ErrorType::kMemoryError:
+            type = PyExc_MemoryError;
+            break;
+        case kernels::ErrorType::kOverflowError:
+            type = PyExc_OverflowError;
+            break;
+        case kernels::ErrorType::kTypeError:
+            type = PyExc_TypeError;
+            break;
+        case kernels::ErrorType::kRuntimeError:
+            break;
+    }
+    raise(type, error.what());
 }
 
 }  // namespace
 
-std::optional<nb::object> compile_on_records(nb::handle plugin_class, nb::handle walker_class, nb::handle self,
-                                             nb::handle circuit) {
+std::variant<nb::object, HandOver> compile_on_records(nb::handle plugin_class, nb::handle walker_class,
+                                                      nb::handle self, nb::handle circuit) {
     if (!plugin_class.is_valid() || Py_TYPE(self.ptr()) != reinterpret_cast<PyTypeObject*>(plugin_class.ptr())) {
-        return std::nullopt;
+        return HandOver{};
     }
+    // Every read below relies on exact host records, whose fields are plain values.
+    if (Py_TYPE(circuit.ptr()) != reinterpret_cast<PyTypeObject*>(host().Circuit.ptr())) return HandOver{};
     if (!walker_class.is(nb::type<SinglePassWalker>()) || !class_untouched(walker_class) ||
         !class_untouched(nb::type<Gate>()) || !class_untouched(nb::type<GateBuilder>())) {
-        return std::nullopt;
+        return HandOver{};
     }
     static nb::handle strategies_name = interned("strategies");
     const nb::object strategies = nb::borrow(self).attr(strategies_name);
-    std::optional<std::vector<Planned>> planned = plan(strategies);
-    if (!planned) return std::nullopt;
+    const std::optional<std::vector<Planned>> planned = plan(strategies, circuit);
+    if (!planned) return HandOver{};
 
     const auto asks = [&](PolicyKind kind) {
         return std::any_of(planned->begin(), planned->end(), [kind](const Planned& p) { return p.kind == kind; });
     };
+    std::optional<CircuitRecords> records =
+        CircuitRecords::read(circuit, asks(PolicyKind::kPhase), asks(PolicyKind::kGuarded));
+    if (!records) return HandOver{};
+    // From here on Python code of the input may run (the host's matrix conversions): nothing is read twice.
+    ++path_counts().records;
+    if (!records->convert()) return HandOver{records->conversions()};
     try {
-        std::vector<GateRecord> chunk;
-        std::optional<CircuitRecords> records;
+        std::vector<GateRecord> chunk = std::move(records->gates);
         {
             Scopes scopes;
             for (const Planned& step : *planned) scopes.enter(step.kind, step.policy, circuit);
-            records.emplace(circuit, asks(PolicyKind::kPhase), asks(PolicyKind::kGuarded));
-            chunk = std::move(records->gates);
             for (const Planned& step : *planned) chunk = apply_to_records(step.kind, step.policy, std::move(chunk));
         }
         return records->write(chunk);
-    } catch (nb::python_error& error) {
-        // An interrupt or an exit request is the caller's, not a case for the objects to try again.
-        if (!error.matches(PyExc_Exception)) throw;
-        return std::nullopt;
-    } catch (const std::exception&) {
-        // Left to the objects, which give the result or raise the error themselves.
-        return std::nullopt;
+    } catch (const kernels::RecordError& error) {
+        raise_record_error(error);
     }
 }
 
