@@ -8,6 +8,8 @@
 
 #include "meldix/gate.h"
 #include "meldix/host.h"
+#include "meldix/module_names.h"
+#include "meldix/overrides.h"
 #include "meldix/python.h"
 
 namespace meldix {
@@ -46,7 +48,8 @@ nb::object call_with_keywords(nb::handle callable, std::initializer_list<PyObjec
 void append_operation(nb::handle ops, nb::handle name, nb::handle qbits) {
     static nb::handle keywords = keyword_names({"gate", "qbits", "type"}), append = interned("append");
     const nb::object type = nb::int_(0);
-    const nb::object op = call_with_keywords(host().Op, {name.ptr(), qbits.ptr(), type.ptr()}, keywords);
+    const nb::object op_class = datamodel_attribute(module_globals::datamodel::Op);
+    const nb::object op = call_with_keywords(op_class, {name.ptr(), qbits.ptr(), type.ptr()}, keywords);
     // An exact list's append cannot be replaced: the call itself is what Python would make.
     if (PyList_CheckExact(ops.ptr())) {
         if (PyList_Append(ops.ptr(), op.ptr()) < 0) throw nb::python_error();
@@ -80,7 +83,8 @@ nb::object gate_dictionary(nb::handle circuit) {
 }  // namespace
 
 CircuitBuilder::CircuitBuilder()
-    : circuit(host().Circuit(nb::arg("gateDic") = nb::dict(), nb::arg("ops") = nb::list(), nb::arg("nbqbits") = 0)) {}
+    : circuit(module_globals::gate::Circuit.current()(nb::arg("gateDic") = nb::dict(), nb::arg("ops") = nb::list(),
+                                                       nb::arg("nbqbits") = 0)) {}
 
 nb::object CircuitBuilder::next_generated_name() {
     if (key == std::numeric_limits<std::int64_t>::max()) {
@@ -95,6 +99,12 @@ nb::object CircuitBuilder::next_generated_name() {
 }
 
 nb::object CircuitBuilder::populate_gatedic(nb::handle gate) { return populate(gate, nullptr); }
+
+nb::object CircuitBuilder::populate_through(nb::handle self, nb::handle gate, const nb::object* gate_dic) {
+    static nb::handle name = interned("_populate_gatedic");
+    if (is_native(self, name)) return populate(gate, gate_dic);
+    return nb::borrow(self).attr(name)(gate);
+}
 
 nb::object CircuitBuilder::populate(nb::handle gate_handle, const nb::object* known_gate_dic) {
     // The gate's fields are read once each: every read below may run Python code.
@@ -130,10 +140,10 @@ nb::object CircuitBuilder::write_levels(const nb::object& gate_dic, nb::handle n
         if (name.is_none()) name = next_generated_name();
         if (!contains(gate_dic, name)) {
             const nb::object arity = nb::int_(checked_difference(nbqbits, outer_controls));
-            const nb::object host_matrix = host().np_to_circ(matrix);
+            const nb::object host_matrix = module_globals::gate::np_to_circ.current()(matrix);
             const nb::object is_ctrl = nb::bool_(!previous_count.is_none());
             gate_dic[name] = call_with_keywords(
-                host().GateDefinition,
+                datamodel_attribute(module_globals::datamodel::GateDefinition),
                 {name.ptr(), host_matrix.ptr(), arity.ptr(), previous_name.ptr(), previous_count.ptr(), is_ctrl.ptr()},
                 keywords);
         }
@@ -142,20 +152,37 @@ nb::object CircuitBuilder::write_levels(const nb::object& gate_dic, nb::handle n
             const std::int64_t count = ctrls[level - 1];
             previous_count = nb::int_(count);
             outer_controls = checked_difference(outer_controls, count);
-            matrix = with_controls(matrix, count);
+            matrix = ctrl(matrix, count);
         }
     }
     return previous_name;
 }
 
-void CircuitBuilder::append_gate(nb::handle gate_handle) {
+void CircuitBuilder::append_gate(nb::handle self, nb::handle gate_handle) {
     static nb::handle ops_name = interned("ops");
     const nb::object gate_object = nb::borrow(gate_handle);
-    nb::object name = populate(gate_object, nullptr);
+    nb::object name = populate_through(self, gate_object, nullptr);
     const nb::object qbits = gate_fields::qbits.get(gate_object);
     const nb::object output = circuit;
     append_operation(output.attr(ops_name), name, qbits);
     widen(output, largest_qubit(qbits));
+}
+
+void builder_append_gate(nb::handle builder, nb::handle gate) {
+    static nb::handle name = interned("append_gate");
+    const nb::object held = nb::borrow(builder), gate_held = nb::borrow(gate);
+    if (is_native(held, name)) {
+        cpp_part<CircuitBuilder>(held).append_gate(held, gate_held);
+    } else {
+        held.attr(name)(gate_held);
+    }
+}
+
+nb::object builder_get_circuit(nb::handle builder) {
+    static nb::handle name = interned("get_circuit");
+    const nb::object held = nb::borrow(builder);
+    if (is_native(held, name)) return cpp_part<CircuitBuilder>(held).circuit;
+    return held.attr(name)();
 }
 
 CircuitWriter::CircuitWriter(CircuitBuilder& builder) : builder_(builder) {

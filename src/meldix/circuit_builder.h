@@ -23,14 +23,17 @@ public:
 
     /// Makes the missing definitions of the gate's levels; returns the name of the outermost level.
     nb::object populate_gatedic(nb::handle gate);
-    /// Writes the gate's definitions and one operation, and widens `nbqbits` to its qubits.
-    void append_gate(nb::handle gate);
+    /// Writes the gate's definitions (through `self._populate_gatedic`, a replacement included) and one operation,
+    /// and widens `nbqbits` to its qubits. `self` is this builder's Python instance.
+    void append_gate(nb::handle self, nb::handle gate);
 
 private:
     friend class CircuitWriter;
 
     /// populate_gatedic, with the circuit's `gateDic` already read unless `gate_dic` is null.
     nb::object populate(nb::handle gate, const nb::object* gate_dic);
+    /// `self._populate_gatedic(gate)`: populate, or a Python replacement.
+    nb::object populate_through(nb::handle self, nb::handle gate, const nb::object* gate_dic);
     /// "_" followed by the counter, which moves on; OverflowError once it has no value left.
     nb::object next_generated_name();
     /// Writes the missing definitions of a gate's levels into `gate_dic`, innermost first; returns the name of the
@@ -40,9 +43,15 @@ private:
                             std::int64_t total_controls, std::int64_t nbqbits, nb::object matrix);
 };
 
+/// `builder.append_gate(gate)`, calling a Python replacement when there is one.
+void builder_append_gate(nb::handle builder, nb::handle gate);
+/// `builder.get_circuit()`, calling a Python replacement when there is one.
+nb::object builder_get_circuit(nb::handle builder);
+
 /// Appends gates through one builder whose circuit nobody else holds yet (the crawler's output, before it is
-/// handed out): the circuit's `gateDic` and `ops` are read once, and `nbqbits`, which only grows, is written
-/// once by `finish`. Each gate is written as `append_gate` writes it, failures included.
+/// handed out), and whose class Python code has not changed (none of its operations can run Python code in
+/// between): the circuit's `gateDic` and `ops` are read once, and `nbqbits`, which only grows, is written once by
+/// `finish`. Each gate is written as `append_gate` writes it, failures included.
 class CircuitWriter {
 public:
     explicit CircuitWriter(CircuitBuilder& builder);

@@ -5,6 +5,7 @@
 #include "meldix/arrays.h"
 #include "meldix/kernels/controls.h"
 #include "meldix/kernels/sizes.h"
+#include "meldix/module_names.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
 
@@ -69,7 +70,7 @@ nb::object Gate::get_matrix(nb::handle self, bool keep_diag, bool keep_ctrls) co
             result = new_complex_array({ones + vector.rows}, &out);
             kernels::controlled_diagonal(vector.data, vector.rows, ones, out);
         } else {
-            result = with_controls(result, controls);
+            result = ctrl(result, controls);
         }
     }
     return result;
@@ -82,7 +83,15 @@ void Gate::set_matrix(nb::handle self, nb::object matrix) {
     if (stores_full_matrix(flag, stored_ctrls)) return;
     const std::int64_t controls = sum_of_controls(stored_ctrls);
     nb::object reduced = matrix;
-    if (controls > 0) {
+    if (controls > 0 && !module_globals::gate::extract_one_ctrl.untouched()) {
+        // The module's own `extract_one_ctrl`, called once per control qubit, `data` assigned at each step.
+        const nb::object extract = module_globals::gate::extract_one_ctrl.get();
+        for (std::int64_t step = 0; step < controls; ++step) {
+            reduced = extract(reduced);
+            gate_fields::data.set(self, *this, reduced);
+        }
+        if (!truthy(flag)) return;
+    } else if (controls > 0) {
         ComplexArray full = square_matrix_view(matrix, "a controlled gate's matrix");
         const std::size_t block = full.rows >> std::min<std::int64_t>(controls, 63);
         if (controls >= 64 || block == 0 || (block << controls) != full.rows) {
@@ -101,6 +110,11 @@ void Gate::set_matrix(nb::handle self, nb::object matrix) {
         reduced = std::move(vector);
     }
     gate_fields::data.set(self, *this, std::move(reduced));
+}
+
+nb::object ctrl(nb::handle matrix, std::int64_t count) {
+    if (module_globals::gate::ctrl.untouched()) return with_controls(matrix, count);
+    return module_globals::gate::ctrl.current()(matrix, nb::arg("nb_controls") = count);
 }
 
 nb::object with_controls(nb::handle matrix, std::int64_t count) {

@@ -74,6 +74,10 @@ std::int64_t gate_nbctrls(nb::handle gate);
 /// `gate.qbits` read once (read_qubits); TypeError unless `gate` is a Gate.
 QubitList gate_qubits(nb::handle gate);
 
+/// `ctrl(matrix, nb_controls=count)` as the gate module calls it: the native with_controls while the module binds
+/// the host's own `ctrl`, the module's current `ctrl` otherwise.
+nb::object ctrl(nb::handle matrix, std::int64_t count);
+
 /// A new complex matrix: `matrix` with `count` further control qubits in front (identity first, `matrix` last).
 nb::object with_controls(nb::handle matrix, std::int64_t count);
 

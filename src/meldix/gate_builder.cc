@@ -1,9 +1,12 @@
 #include "meldix/gate_builder.h"
 
+#include <algorithm>
+
 #include "meldix/arrays.h"
 #include "meldix/gate.h"
 #include "meldix/host.h"
 #include "meldix/kernels/controls.h"
+#include "meldix/module_names.h"
 #include "meldix/python.h"
 
 namespace meldix {
@@ -17,10 +20,22 @@ nb::object name_of_key(nb::handle key) { return starts_with_underscore(key) ? nb
 // A definition's `nbctrls` counts only when it is set and above zero.
 bool has_controls(nb::handle count) { return !count.is_none() && count > nb::int_(0); }
 
+// `datamodel.OpType` as the module reads it.
+nb::object op_type() { return datamodel_attribute(module_globals::datamodel::OpType); }
+
 [[noreturn]] void raise_not_a_gate(nb::handle type) {
-    nb::object type_name = host().OpType.attr("_VALUES_TO_NAMES")[type];
+    static nb::handle names = interned("_VALUES_TO_NAMES");
+    nb::object type_name = op_type().attr(names)[type];
     nb::object message = nb::str("Gate of type ") + type_name + nb::str(" cannot be merged");
-    PyErr_SetObject(exception_type, message.ptr());
+    const ModuleName& failure = module_globals::gate::GateBuilderException;
+    if (failure.untouched()) {
+        PyErr_SetObject(exception_type, message.ptr());
+        throw nb::python_error();
+    }
+    // `raise GateBuilderException(message)` with whatever the module binds now.
+    nb::object error = failure.get()(message);
+    if (!PyExceptionInstance_Check(error.ptr())) raise(PyExc_TypeError, "exceptions must derive from BaseException");
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw nb::python_error();
 }
 
@@ -42,8 +57,9 @@ nb::object GateBuilder::create_gate(nb::handle op_handle) {
                       nbctrls_name = interned("nbctrls"), subgate_name = interned("subgate");
     // Fields and arguments are held for the whole call: reading an attribute may run Python code.
     const nb::object op = nb::borrow(op_handle), source = circuit, unwrap_controls = with_ctrl;
+    static nb::handle gate_type = interned("GATETYPE");
     nb::object type = op.attr(type_name);
-    if (!type.equal(host().GATETYPE)) raise_not_a_gate(type);
+    if (!type.equal(op_type().attr(gate_type))) raise_not_a_gate(type);
 
     nb::object key = op.attr(gate_name);
     nb::object name = name_of_key(key);
@@ -79,8 +95,12 @@ nb::object GateBuilder::create_gate(nb::handle op_handle) {
     bool diagonal = false;
     nb::object data = stored_matrix(source, gate_dic, key, diagonal);
     nb::object qbits = op.attr(qbits_name);
-    return make_instance<Gate>(std::move(data), std::move(qbits), std::move(name), nb::bool_(diagonal),
-                               std::move(ctrls));
+    if (module_globals::gate::Gate.constructs_natively()) {
+        return make_instance<Gate>(std::move(data), std::move(qbits), std::move(name), nb::bool_(diagonal),
+                                   std::move(ctrls));
+    }
+    return module_globals::gate::Gate.get()(data, qbits, nb::arg("name") = name, nb::arg("diagonal") = diagonal,
+                                            nb::arg("ctrls") = ctrls);
 }
 
 nb::object GateBuilder::stored_matrix(nb::handle source, nb::object& gate_dic, nb::handle key, bool& diagonal) {
@@ -106,12 +126,15 @@ nb::object GateBuilder::stored_matrix(nb::handle source, nb::object& gate_dic, n
 nb::object convert_definition(nb::handle gate_dic, nb::handle key, bool with_diag, bool& diagonal) {
     static nb::handle matrix_name = interned("matrix");
     const nb::object definitions = nb::borrow(gate_dic), held_key = nb::borrow(key);
-    nb::object data = host().circ_to_np(definitions[held_key].attr(matrix_name));
+    nb::object data = module_globals::gate::circ_to_np.current()(definitions[held_key].attr(matrix_name));
     diagonal = false;
-    if (with_diag && is_diagonal(data)) {
+    const ModuleName& test = module_globals::gate::is_diagonal;
+    if (with_diag && (test.untouched() ? is_diagonal(data) : truthy(test.get()(data)))) {
+        // Square unless a replaced test said otherwise.
         ComplexArray full = complex_view(data);
+        if (full.ndim != 2) raise(PyExc_ValueError, "a diagonal gate's matrix must be two-dimensional");
         Complex* out = nullptr;
-        nb::object vector = new_complex_array({full.rows}, &out);
+        nb::object vector = new_complex_array({std::min(full.rows, full.cols)}, &out);
         kernels::matrix_diagonal(full.data, full.rows, full.cols, out);
         data = std::move(vector);
         diagonal = true;

@@ -1,5 +1,6 @@
 #include "meldix/overrides.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -163,25 +164,39 @@ void guard(nb::handle cls, bool implicit_init) {
 
 }  // namespace
 
+// Every registered (class, name), in order.
+std::vector<std::pair<nb::handle, nb::handle>>& registration_order() {
+    static auto* order = new std::vector<std::pair<nb::handle, nb::handle>>();
+    return *order;
+}
+
 void register_native(nb::handle cls, const char* name) {
     native_attributes().insert(own_attribute(cls, name));
     native_names()[reinterpret_cast<PyTypeObject*>(cls.ptr())].push_back(interned(name).ptr());
+    registration_order().emplace_back(cls, interned(name));
 }
+
+std::vector<std::pair<nb::handle, nb::handle>> registered_names() { return registration_order(); }
 
 namespace {
 
 // Calls `check(name)` for every name registered on `type` or its bases, until one answers false. The method
 // resolution order and the names are held for the walk: a check may run Python code (a key comparison in an
 // instance dictionary) that changes the class or loads a module that registers more names.
+//
+// Each name is also looked up on the class that registered it: a replacement there is what the design's calls of
+// that class's operation reach (`super().can_group(gate)` in a derived grouper, a base's `__init__` run by a
+// derived constructor), even where the object's own class has an operation of its own.
 template <class Check>
 bool all_registered(PyTypeObject* type, Check&& check) {
     const nb::object mro = nb::borrow(type->tp_mro);
     for (Py_ssize_t i = 0; mro.is_valid() && i < PyTuple_GET_SIZE(mro.ptr()); ++i) {
-        const auto found = native_names().find(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro.ptr(), i)));
+        auto* owner = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro.ptr(), i));
+        const auto found = native_names().find(owner);
         if (found == native_names().end()) continue;
         const std::vector<PyObject*> names = found->second;
         for (PyObject* name : names) {
-            if (!check(name)) return false;
+            if (class_answer(owner, name) == ClassAnswer::kReplaced || !check(name)) return false;
         }
     }
     return true;
@@ -207,6 +222,24 @@ bool is_native(nb::handle obj, nb::handle name) {
     return !shadowed_by_instance(obj.ptr(), name.ptr());
 }
 
+bool is_native_throughout(nb::handle obj, nb::handle name) {
+    if (!is_native(obj, name)) return false;
+    const nb::object mro = nb::borrow(Py_TYPE(obj.ptr())->tp_mro);
+    for (Py_ssize_t i = 0; mro.is_valid() && i < PyTuple_GET_SIZE(mro.ptr()); ++i) {
+        auto* owner = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro.ptr(), i));
+        const auto found = native_names().find(owner);
+        if (found == native_names().end()) continue;
+        const std::vector<PyObject*>& names = found->second;
+        if (std::find(names.begin(), names.end(), name.ptr()) != names.end() &&
+            class_answer(owner, name.ptr()) == ClassAnswer::kReplaced) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool reaches_native(PyTypeObject* type, nb::handle name) { return class_answer(type, name.ptr()) != ClassAnswer::kReplaced; }
+
 bool is_native_assignment(nb::handle obj, nb::handle name) {
     return reaches_native_property(Py_TYPE(obj.ptr()), name, true);
 }
@@ -215,6 +248,8 @@ bool reaches_native_property(PyTypeObject* type, nb::handle name, bool assignmen
     const ClassAnswer answer = class_answer(type, name.ptr());
     return answer == ClassAnswer::kNativeDescriptor || (!assignment && answer == ClassAnswer::kNativeReadOnly);
 }
+
+void init_through_lookup(nb::handle cls) { reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_vectorcall = nullptr; }
 
 void declare_abstract(nb::handle cls, std::initializer_list<const char*> names) {
     for (const char* name : names) {

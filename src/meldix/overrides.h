@@ -16,6 +16,7 @@
 
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "meldix/export.h"
 
@@ -33,6 +34,15 @@ void register_native(nb::handle cls, const char* name);
 /// method-cache lookup, plus one dictionary lookup when the instance has attributes of its own.
 bool is_native(nb::handle obj, nb::handle name);
 
+/// is_native, and every class of the object's method resolution order that registered `name` still holds its own:
+/// for an operation that a derived class extends by calling its base's (`super()`), so that a replacement on the
+/// base is reached.
+bool is_native_throughout(nb::handle obj, nb::handle name);
+
+/// True when Python's lookup of `name` on the class `type` (as for any of its instances without attributes of their
+/// own) reaches a registered C++ implementation.
+bool reaches_native(PyTypeObject* type, nb::handle name);
+
 /// True when `obj.<name> = value` would reach a registered C++ property: is_native for a data descriptor, and
 /// the class does not replace `__setattr__`.
 bool is_native_assignment(nb::handle obj, nb::handle name);
@@ -41,11 +51,18 @@ bool is_native_assignment(nb::handle obj, nb::handle name);
 /// instance of `type` reach it. Instance dictionaries never matter for a data descriptor.
 bool reaches_native_property(PyTypeObject* type, nb::handle name, bool assignment);
 
+/// Every registered name, as (the class that registered it, the name), in the order registered.
+std::vector<std::pair<nb::handle, nb::handle>> registered_names();
+
 /// Whether Python code replaced nothing that C++ would call or read on `obj`: every attribute registered as native
 /// on its class or a base is what Python's lookup reaches, on the class and on this instance.
 bool is_untouched(nb::handle obj);
 /// Whether Python code replaced nothing registered as native on the class `cls` or its bases (instances aside).
 bool is_class_untouched(nb::handle cls);
+
+/// Makes calls of the bound class `cls` (`cls(...)`) run the `__init__` that Python's lookup finds, as they do for
+/// any Python class: a replaced `__init__` then runs. nanobind's faster call would run the bound one regardless.
+void init_through_lookup(nb::handle cls);
 
 /// Marks the attributes `names` of the bound class `cls` as abstract (see the file comment).
 void declare_abstract(nb::handle cls, std::initializer_list<const char*> names);

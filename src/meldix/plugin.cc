@@ -6,6 +6,7 @@
 #include "meldix/crawlers/single_pass_walker.h"
 #include "meldix/gate_builder.h"
 #include "meldix/host.h"
+#include "meldix/module_names.h"
 #include "meldix/python.h"
 #include "meldix/records/compile_on_records.h"
 
@@ -26,7 +27,7 @@ nb::object call_method(nb::handle self, const char* name, nb::handle arg) {
 // Raises the host's plugin error caused by `failure`, as `raise ... from failure` inside its handler does.
 // Restored rather than set, so that no exception handled further up the stack overwrites the context.
 [[noreturn]] void raise_grouping_failure(nb::handle failure) {
-    nb::object error = host().PluginException(nb::arg("message") = kGroupingFailed);
+    nb::object error = module_globals::plugin::PluginException.current()(nb::arg("message") = kGroupingFailed);
     PyException_SetCause(error.ptr(), Py_NewRef(failure.ptr()));
     PyException_SetContext(error.ptr(), Py_NewRef(failure.ptr()));
     PyObject* type = Py_NewRef(Py_TYPE(error.ptr()));
@@ -95,6 +96,13 @@ private:
     static inline std::size_t count_ = 0;
 };
 
+// `isinstance(obj, cls)`, failing as it does.
+bool is_instance(nb::handle obj, nb::handle cls) {
+    const int result = PyObject_IsInstance(obj.ptr(), cls.ptr());
+    if (result < 0) throw nb::python_error();
+    return result != 0;
+}
+
 // Gives the walker's gate builder the definitions that the records path converted before it handed the circuit
 // over, as the cache the builder would have filled itself. Only a plain walker and builder with an empty cache take
 // them; anything else converts again.
@@ -153,16 +161,17 @@ nb::object plugin_compile(nb::handle self, nb::handle batch) {
     for (nb::handle job : batch.attr("jobs")) jobs.append(call_method(self, "compile_job", job));
     nb::object meta_data = batch.attr("meta_data");
     if (!truthy(meta_data)) meta_data = nb::dict();
-    return host().Batch(nb::arg("jobs") = jobs, nb::arg("meta_data") = meta_data);
+    return module_globals::plugin::Batch.current()(nb::arg("jobs") = jobs, nb::arg("meta_data") = meta_data);
 }
 
 nb::object plugin_compile_job(const PluginNames& names, nb::handle self, nb::handle job) {
-    const Host& records = host();
+    namespace globals = module_globals::plugin;
     // A host job may also count as a wire job: only a job that is not a host one is converted, and the
     // conversion gets a copy, so that the received record stays as it was.
-    const bool wire_job = !nb::isinstance(job, records.Job) && nb::isinstance(job, records.ThriftJob);
+    const nb::object host_job = globals::Job.current();
+    const bool wire_job = !is_instance(job, host_job) && is_instance(job, globals::ThriftJob.current());
     nb::object copy = names.shallow_copy(job);
-    if (wire_job) copy = records.Job.attr("from_thrift")(copy);
+    if (wire_job) copy = host_job.attr("from_thrift")(copy);
     nb::object circuit = copy.attr("circuit");
     if (circuit.is_none()) return copy;
     nb::object nbqbits = circuit.attr("nbqbits");
@@ -176,10 +185,9 @@ nb::object plugin_compile_job(const PluginNames& names, nb::handle self, nb::han
 nb::object plugin_compile_circuit(const PluginNames& names, nb::handle self, nb::handle circuit) {
     const CollectorPause pause;
     try {
-        std::variant<nb::object, HandOver> outcome =
-            compile_on_records(names.plugin_class(), names.SinglePassWalker, self, circuit);
+        std::variant<nb::object, HandOver> outcome = compile_on_records(names.plugin_class(), self, circuit);
         if (nb::object* compiled = std::get_if<nb::object>(&outcome)) return std::move(*compiled);
-        nb::object walker = names.SinglePassWalker(circuit, self.attr("strategies"));
+        nb::object walker = module_globals::plugin::SinglePassWalker.current()(circuit, self.attr("strategies"));
         if (const nb::object& conversions = std::get<HandOver>(outcome).conversions; conversions.is_valid()) {
             take_conversions(walker, conversions);
         }
@@ -189,7 +197,8 @@ nb::object plugin_compile_circuit(const PluginNames& names, nb::handle self, nb:
     } catch (...) {
         nb::object failure = caught_failure();
         // A circuit holding an operation that is not a gate is left as it is.
-        if (PyErr_GivenExceptionMatches(failure.ptr(), gate_builder_exception().ptr())) return nb::borrow(circuit);
+        const nb::object passes = module_globals::plugin::GateBuilderException.current();
+        if (PyErr_GivenExceptionMatches(failure.ptr(), passes.ptr())) return nb::borrow(circuit);
         // Interrupts and exit requests are not the plugin's to report.
         if (!PyErr_GivenExceptionMatches(failure.ptr(), PyExc_Exception)) throw;
         raise_grouping_failure(failure);

@@ -17,7 +17,6 @@ namespace nb = nanobind;
 /// long as the class; the class itself is held weakly, since it holds the methods.
 struct PluginNames {
     nb::object plugin_class;      ///< weak reference to MeldixPlugin, for the base initialiser's `super()` call
-    nb::object SinglePassWalker;  ///< the crawler built for each circuit
     nb::object shallow_copy;      ///< copy.copy
 };
 

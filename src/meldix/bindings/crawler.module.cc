@@ -10,6 +10,7 @@
 #include "meldix/bindings/init.h"
 #include "meldix/bindings/module.h"
 #include "meldix/host.h"
+#include "meldix/module_names.h"
 #include "meldix/overrides.h"
 
 namespace nb = nanobind;
@@ -24,6 +25,7 @@ NB_MODULE(crawler, m) {
     m.attr("GateBuilder") = gate.attr("GateBuilder");
     m.attr("CircuitBuilder") = gate.attr("CircuitBuilder");
     m.attr("Strategy") = nb::module_::import_("vantle.meldix.strategies.strategy").attr("Strategy");
+    bind_module_names(m, {&module_globals::crawler::GateBuilder, &module_globals::crawler::CircuitBuilder});
 
     nb::class_<Crawler> crawler(
         m, "Crawler",
@@ -38,11 +40,10 @@ NB_MODULE(crawler, m) {
         "Asks the policies whether any needs control or diagonal information (requires_ctrl(),\n"
         "requires_diag()), builds `gate_builder`, the GateBuilder over `circuit` that gives gates in those\n"
         "forms, and starts `new_circuit`, the working list of gates, empty.");
-    crawler
-        .def(
-            "__iter__", [](nb::pointer_and_handle<Crawler> self) { return nb::borrow(self.h); },
-            "The crawler itself: it is the iterator of its steps.")
-        .def(
+    def_native(
+        crawler, "__iter__", [](nb::pointer_and_handle<Crawler> self) { return nb::borrow(self.h); },
+        "The crawler itself: it is the iterator of its steps.");
+    crawler.def(
             "__next__", [](nb::handle) {},
             "Implementations may define in which order the circuit is iterated on, the step size,\n"
             "the number of passes, ...");

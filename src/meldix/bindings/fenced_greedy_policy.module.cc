@@ -6,6 +6,7 @@
 
 #include "meldix/bindings/grouper_class.h"
 #include "meldix/bindings/module.h"
+#include "meldix/module_names.h"
 #include "meldix/bindings/policy_class.h"
 
 namespace nb = nanobind;
@@ -29,6 +30,7 @@ NB_MODULE(fenced_greedy_policy, m) {
          .can_group = "False when any qubit of `gate`, controls included, is blacklisted; otherwise BasicBundler's\n"
                       "answer."},
         bindings::Init<nb::object, nb::object>(), "qbit_limit"_a.none() = 4, "blacklist"_a.none() = nb::none());
+    module_globals::fenced_greedy_policy::PartialBasicBundler.bind(m);
     bindings::bind_policy<FencedGreedyPolicy, GreedyPolicy>(
         m, "FencedGreedyPolicy",
         {.cls =

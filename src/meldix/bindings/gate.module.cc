@@ -12,6 +12,7 @@
 #include "meldix/circuit_builder.h"
 #include "meldix/gate_builder.h"
 #include "meldix/host.h"
+#include "meldix/module_names.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
 
@@ -29,6 +30,11 @@ NB_MODULE(gate, m) {
     m.attr("extract_one_ctrl") = host().extract_one_ctrl;
     m.attr("np_to_circ") = host().np_to_circ;
     m.attr("datamodel") = host().datamodel;
+    namespace names = module_globals::gate;
+    bind_module_names(m, {&names::Circuit, &names::circ_to_np, &names::ctrl, &names::extract_one_ctrl,
+                          &names::np_to_circ, &names::datamodel});
+    bind_module_names(host().datamodel, {&module_globals::datamodel::Op, &module_globals::datamodel::OpType,
+                                         &module_globals::datamodel::GateDefinition});
 
     m.def("is_diagonal", &meldix::is_diagonal, "matrix"_a.none(),
           "Exact test: True when every off-diagonal entry is zero.");
@@ -40,6 +46,7 @@ NB_MODULE(gate, m) {
     if (!exception.is_valid()) throw nb::python_error();
     set_gate_builder_exception(exception);
     m.attr("GateBuilderException") = exception;
+    bind_module_names(m, {&names::is_diagonal, &names::GateBuilderException});
 
     nb::class_<GateBuilder> builder(m, "GateBuilder",
                                     "A Helper class that can build Gate objects from a tolvane Circuit object.");
@@ -68,12 +75,16 @@ NB_MODULE(gate, m) {
         gate, "matrix", [](nb::handle self) { return gate_get_matrix(self, false, false); },
         [](nb::handle self, nb::object matrix) { cpp_part<Gate>(self).set_matrix(self, std::move(matrix)); },
         nb::for_setter(nb::arg("value").none()));
+    names::Gate.bind(m);
 
     nb::class_<CircuitBuilder> circuit_builder(m, "CircuitBuilder");
     bindings::def_init<CircuitBuilder>(circuit_builder);
-    circuit_builder.def_rw("key", &CircuitBuilder::key)
-        .def("_populate_gatedic", &CircuitBuilder::populate_gatedic, "gate"_a.none())
-        .def("append_gate", &CircuitBuilder::append_gate, "gate"_a.none())
-        .def("get_circuit", [](const CircuitBuilder& self) { return self.circuit; });
+    circuit_builder.def_rw("key", &CircuitBuilder::key);
+    def_native(circuit_builder, "_populate_gatedic", &CircuitBuilder::populate_gatedic, "gate"_a.none());
+    def_native(
+        circuit_builder, "append_gate",
+        [](nb::pointer_and_handle<CircuitBuilder> self, nb::handle gate) { self.p->append_gate(self.h, gate); },
+        "gate"_a.none());
+    def_native(circuit_builder, "get_circuit", [](const CircuitBuilder& self) { return self.circuit; });
     bindings::def_object_field(circuit_builder, "circuit", &CircuitBuilder::circuit);
 }

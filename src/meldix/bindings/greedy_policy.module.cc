@@ -6,6 +6,7 @@
 
 #include "meldix/bindings/module.h"
 #include "meldix/bindings/policy_class.h"
+#include "meldix/module_names.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -14,6 +15,7 @@ using namespace meldix;
 NB_MODULE(greedy_policy, m) {
     bindings::attach_module();
     m.attr("BasicBundler") = nb::module_::import_("vantle.meldix.strategies.basic_bundler").attr("BasicBundler");
+    module_globals::greedy_policy::BasicBundler.bind(m);
     m.attr("GreedyPolicyBase") =
         nb::module_::import_("vantle.meldix.strategies.greedy_policy_base").attr("GreedyPolicyBase");
 

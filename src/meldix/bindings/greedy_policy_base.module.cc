@@ -8,6 +8,7 @@
 #include "meldix/bindings/gc_slots.h"
 #include "meldix/bindings/module.h"
 #include "meldix/bindings/policy_class.h"
+#include "meldix/module_names.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
 #include "meldix/strategies/qubit_set_option.h"
@@ -21,12 +22,13 @@ NB_MODULE(greedy_policy_base, m) {
     m.attr("Gate") = nb::module_::import_("vantle.meldix.gate").attr("Gate");
     m.attr("Strategy") = nb::module_::import_("vantle.meldix.strategies.strategy").attr("Strategy");
 
-    nb::class_<QubitSetScope>(m, "_QubitSetScope", nb::is_final(), nb::type_slots(bindings::gc_slots<QubitSetScope>))
-        .def("__enter__", [](QubitSetScope& self) { self.enter(); })
-        .def("__exit__", [](QubitSetScope& self, nb::args) {
-            self.exit();
-            return false;
-        });
+    nb::class_<QubitSetScope> scope(m, "_QubitSetScope", nb::is_final(),
+                                    nb::type_slots(bindings::gc_slots<QubitSetScope>));
+    def_native(scope, "__enter__", [](QubitSetScope& self) { self.enter(); });
+    def_native(scope, "__exit__", [](QubitSetScope& self, nb::args) {
+        self.exit();
+        return false;
+    });
 
     auto base = bindings::bind_policy<GreedyPolicyBase, Strategy>(
         m, "GreedyPolicyBase",
@@ -91,4 +93,5 @@ NB_MODULE(greedy_policy_base, m) {
           "gate"_a.none(),
           "Appends `gate` to the working list `circuit` as an entry of its own, owning all its qubits in\n"
           "`ownership_map`; every former owner of one of them loses all of its ownership.");
+    module_globals::greedy_policy_base::add_unfused_gate_to_circuit.bind(m);
 }

@@ -7,6 +7,7 @@
 #include "meldix/bindings/gc_slots.h"
 #include "meldix/bindings/grouper_class.h"
 #include "meldix/bindings/module.h"
+#include "meldix/module_names.h"
 #include "meldix/bindings/policy_class.h"
 #include "meldix/strategies/control_grouper.h"
 
@@ -26,14 +27,14 @@ NB_MODULE(guarded_policy, m) {
     // What `_as_subgate()` returns; only the grouper makes one.
     nb::class_<SubgateScope> scope(m, "_SubgateScope", nb::is_final(),
                                    nb::type_slots(bindings::gc_slots<SubgateScope>));
-    scope.def("__enter__", [](SubgateScope& self) { self.enter(); })
-        .def(
-            "__exit__",
-            [](SubgateScope& self, nb::handle, nb::handle, nb::handle) {
-                self.leave();
-                return false;
-            },
-            "exc_type"_a.none(), "exc_value"_a.none(), "traceback"_a.none());
+    def_native(scope, "__enter__", [](SubgateScope& self) { self.enter(); });
+    def_native(
+        scope, "__exit__",
+        [](SubgateScope& self, nb::handle, nb::handle, nb::handle) {
+            self.leave();
+            return false;
+        },
+        "exc_type"_a.none(), "exc_value"_a.none(), "traceback"_a.none());
 
     auto grouper = bindings::bind_grouper<ControlGrouper, BasicBundler>(
         m, "ControlGrouper",
@@ -62,6 +63,8 @@ NB_MODULE(guarded_policy, m) {
         "followed by the targets as they stand then. Entering fails with ValueError, changing nothing, when the\n"
         "control count does not fit the qubits.");
 
+    bind_module_names(m, {&module_globals::guarded_policy::target_qbits, &module_globals::guarded_policy::ctrl_qbits,
+                          &module_globals::guarded_policy::ControlGrouper});
     bindings::bind_policy<GuardedPolicy, GreedyPolicyBase>(
         m, "GuardedPolicy",
         {.cls = "Merges controlled gates that have the very same control qubits, in the same order, by multiplying\n"

@@ -19,6 +19,7 @@
 
 #include "meldix/bindings/signature.h"
 #include "meldix/fields.h"
+#include "meldix/overrides.h"
 #include "meldix/python.h"
 
 namespace meldix::bindings {
@@ -66,6 +67,10 @@ void def_constructor(Class& cls, Func&& f, const Extra&... extra) {
     std::vector<Parameter> described = parameters<Args...>(extra...);
     const std::string text = signature_text("__init__", described);
     cls.def("__init__", std::forward<Func>(f), nb::sig(text.c_str()), extra...);
+    // Registered, so that C++ building the class directly can tell whether Python code replaced its `__init__`;
+    // and calls of the class from Python run a replacement too.
+    register_native(cls, "__init__");
+    init_through_lookup(cls);
     set_class_signature(cls, std::move(described));
 }
 

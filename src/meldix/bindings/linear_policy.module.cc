@@ -6,6 +6,7 @@
 
 #include "meldix/bindings/module.h"
 #include "meldix/bindings/policy_class.h"
+#include "meldix/module_names.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -14,6 +15,7 @@ using namespace meldix;
 NB_MODULE(linear_policy, m) {
     bindings::attach_module();
     m.attr("BasicBundler") = nb::module_::import_("vantle.meldix.strategies.basic_bundler").attr("BasicBundler");
+    module_globals::linear_policy::BasicBundler.bind(m);
     m.attr("Strategy") = nb::module_::import_("vantle.meldix.strategies.strategy").attr("Strategy");
 
     bindings::bind_policy<LinearPolicy, Strategy>(

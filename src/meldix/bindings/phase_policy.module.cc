@@ -6,6 +6,7 @@
 
 #include "meldix/bindings/grouper_class.h"
 #include "meldix/bindings/module.h"
+#include "meldix/module_names.h"
 #include "meldix/bindings/policy_class.h"
 #include "meldix/strategies/diagonal_grouper.h"
 
@@ -37,6 +38,7 @@ NB_MODULE(phase_policy, m) {
                   "repeated qubit, MemoryError for a result too large; the group then still stands for the same\n"
                   "operator."},
         bindings::Init<nb::object, nb::object>(), "qbit_limit"_a.none() = 4, "remote_qbits"_a.none() = nb::none());
+    module_globals::phase_policy::DiagonalGrouper.bind(m);
     bindings::bind_policy<PhasePolicy, GreedyPolicyBase>(
         m, "PhasePolicy",
         {.cls = "Merges diagonal gates only, as products of their diagonals.\n\n"

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "meldix/bindings/module.h"
+#include "meldix/module_names.h"
 #include "meldix/bindings/signature.h"
 #include "meldix/host.h"
+#include "meldix/overrides.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -42,9 +44,9 @@ nb::object plugin_method(nb::handle cls, nb::handle bound, const char* name, Fun
     return method;
 }
 
-/// The methods of MeldixPlugin, in class order, made with `cls` (or none) as their scope.
-std::vector<nb::object> plugin_methods(nb::handle cls, const std::shared_ptr<PluginNames>& names) {
-    const nb::handle bound = names->SinglePassWalker;
+/// The methods of MeldixPlugin, in class order, made with `cls` (or none) as their scope; `bound` is a class bound by
+/// nanobind (see plugin_method).
+std::vector<nb::object> plugin_methods(nb::handle cls, nb::handle bound, const std::shared_ptr<PluginNames>& names) {
     std::vector<nb::object> methods;
     methods.push_back(plugin_method<nb::handle, nb::handle, nb::handle, nb::kwargs>(
         cls, bound, "__init__",
@@ -95,6 +97,9 @@ NB_MODULE(plugin, m) {
     for (const char* name : {"GreedyPolicy", "LinearPolicy", "NeighbourPolicy"}) m.attr(name) = strategies.attr(name);
     m.attr("GateBuilderException") = import("vantle.meldix.gate").attr("GateBuilderException");
     m.attr("PluginException") = host().PluginException;
+    namespace globals = module_globals::plugin;
+    bind_module_names(m, {&globals::Batch, &globals::Job, &globals::ThriftJob, &globals::SinglePassWalker,
+                          &globals::GateBuilderException, &globals::PluginException});
 
     nb::dict table;
     table["eager"] = m.attr("GreedyPolicy");
@@ -103,7 +108,6 @@ NB_MODULE(plugin, m) {
 
     // The methods share what they use; the class is filled in once it exists.
     auto names = std::make_shared<PluginNames>();
-    names->SinglePassWalker = walker;
     names->shallow_copy = import("copy").attr("copy");
 
     nb::dict body;
@@ -128,11 +132,11 @@ NB_MODULE(plugin, m) {
     // builds it (through the base's metaclass). Each is then made again with the class as its scope, which gives
     // it its qualified name and module, and takes the place of the first: nanobind lets a method with a scope
     // replace an attribute of the same name only when that is a nanobind method, and the base has a `compile`.
-    for (const nb::object& method : plugin_methods(nb::handle(), names)) body[method.attr("__name__")] = method;
+    for (const nb::object& method : plugin_methods(nb::handle(), walker, names)) body[method.attr("__name__")] = method;
     nb::handle base = host().AbstractPlugin;
     nb::handle metaclass(reinterpret_cast<PyObject*>(Py_TYPE(base.ptr())));
     nb::object plugin_class = metaclass("MeldixPlugin", nb::make_tuple(base), body);
-    plugin_methods(plugin_class, names);
+    plugin_methods(plugin_class, walker, names);
     names->plugin_class = nb::weakref(plugin_class);
     m.attr("MeldixPlugin") = plugin_class;
 
@@ -147,4 +151,14 @@ NB_MODULE(plugin, m) {
             return result;
         },
         "How many circuits each compile path took since the process started (for the tests).");
+    m.def(
+        "_replaceable_names",
+        [] {
+            nb::list methods, globals;
+            for (const auto& [cls, name] : registered_names()) methods.append(nb::make_tuple(cls, name));
+            for (const ModuleName* name : module_names()) globals.append(nb::make_tuple(name->module(), name->name()));
+            return nb::make_tuple(methods, globals);
+        },
+        "Every name that the C++ code calls or reads where Python code may replace it: (class, attribute) pairs\n"
+        "registered as native, and (module, global) pairs of the modules loaded so far (for the tests).");
 }

@@ -56,6 +56,13 @@ void def_greedy_hooks(Class& cls, const PolicyDocs& docs) {
         cls, "_get_owners_to_merge",
         [](nb::handle self, nb::handle circuit, nb::handle owner_indices, nb::handle gate) {
             T& native = cpp_part<T>(self);
+            if constexpr (requires { T::owners_through_base(self, circuit, owner_indices, gate); }) {
+                // A hook that ends in its base's, which Python code replaced on the base class.
+                static nb::handle name = interned("_get_owners_to_merge");
+                if (!reaches_native(reinterpret_cast<PyTypeObject*>(nb::type<typename T::Base>().ptr()), name)) {
+                    return T::owners_through_base(self, circuit, owner_indices, gate);
+                }
+            }
             return get_owners_to_merge(
                 self, circuit, owner_indices, gate, T::kSortsCallersList,
                 [&](std::vector<Candidate>& candidates, nb::handle gate_object, const QubitList& gate_read) {

@@ -19,9 +19,9 @@ NB_MODULE(strategy, m) {
     m.attr("Gate") = nb::module_::import_("vantle.meldix.gate").attr("Gate");  // binds the host's gate-model names
     m.attr("Circuit") = host().Circuit;
 
-    nb::class_<NullScope>(m, "_NullScope")
-        .def("__enter__", [](nb::handle) {})
-        .def("__exit__", [](nb::handle, nb::args) {});
+    nb::class_<NullScope> null_scope(m, "_NullScope");
+    def_native(null_scope, "__enter__", [](nb::handle) {});
+    def_native(null_scope, "__exit__", [](nb::handle, nb::args) {});
 
     nb::class_<Strategy> strategy(
         m, "Strategy",
@@ -31,16 +31,18 @@ NB_MODULE(strategy, m) {
         "through Python, so Python and built-in policies mix freely.");
     bindings::def_constructor<>(strategy, [](nb::handle) {}, "Nothing to set up: a subclass need not call it.");
     strategy.def(
-                "apply", [](nb::handle, nb::handle) {}, "circuit"_a.none(), "Modifies a circuit chunk in place.")
-        .def_static(
-            "requires_ctrl", [] { return false; },
-            "Should be True if a strategy implementation requires information on the gate control qubits.")
-        .def_static(
-            "requires_diag", [] { return false; },
-            "Should be True if a strategy implementation requires information on the gate diagonality.")
-        .def(
-            "setup_for_circuit", [](nb::handle, nb::handle) { return make_instance<NullScope>(); }, "circuit"_a.none(),
-            "Setup the strategy for a a whole vantle.core.Circuit.\nOverride in strategy implementations if needed.");
+        "apply", [](nb::handle, nb::handle) {}, "circuit"_a.none(), "Modifies a circuit chunk in place.");
+    // Registered: the records path compiles only where none of them was replaced.
+    def_native_static(
+        strategy, "requires_ctrl", [] { return false; },
+        "Should be True if a strategy implementation requires information on the gate control qubits.");
+    def_native_static(
+        strategy, "requires_diag", [] { return false; },
+        "Should be True if a strategy implementation requires information on the gate diagonality.");
+    def_native(
+        strategy, "setup_for_circuit", [](nb::handle, nb::handle) { return make_instance<NullScope>(); },
+        "circuit"_a.none(),
+        "Setup the strategy for a a whole vantle.core.Circuit.\nOverride in strategy implementations if needed.");
     declare_abstract(strategy, {"apply"});
     allow_implicit_init(strategy);
 }

@@ -4,6 +4,7 @@
 #include "meldix/crawlers/scope_stack.h"
 #include "meldix/gate.h"
 #include "meldix/gate_builder.h"
+#include "meldix/module_names.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
 
@@ -27,20 +28,26 @@ Crawler::Crawler(nb::object circuit, nb::object strategies)
     static nb::handle requires_diag = interned("requires_diag");
     const bool with_ctrl = any_requires(this->strategies, requires_ctrl);
     const bool with_diag = any_requires(this->strategies, requires_diag);
-    gate_builder = make_instance<GateBuilder>(this->circuit, nb::bool_(with_diag), nb::bool_(with_ctrl));
+    const ModuleName& builder_class = module_globals::crawler::GateBuilder;
+    if (builder_class.constructs_natively()) {
+        gate_builder = make_instance<GateBuilder>(this->circuit, nb::bool_(with_diag), nb::bool_(with_ctrl));
+    } else {
+        gate_builder = builder_class.get()(this->circuit, nb::arg("with_ctrl") = with_ctrl,
+                                           nb::arg("with_diag") = with_diag);
+    }
     new_circuit = nb::list();
 }
 
 // Only walkers have steps; the class check keeps this base version from being reached.
 nb::object Crawler::step() { raise(PyExc_TypeError, "Crawler.__next__ is abstract"); }
 
-nb::object Crawler::next_chunk(nb::handle self) {
+nb::object Crawler::next_chunk(nb::handle self, nb::handle steps) {
     static nb::handle next = interned("__next__");
-    if (is_native(self, next)) return step();
+    if (steps.is(self) && is_native(self, next)) return step();
     // A Python replacement: called the way a `for` loop calls it, StopIteration ending the walk.
-    iternextfunc python_next = Py_TYPE(self.ptr())->tp_iternext;
+    iternextfunc python_next = Py_TYPE(steps.ptr())->tp_iternext;
     if (!python_next) raise(PyExc_TypeError, "the crawler has no next-step operation");
-    PyObject* chunk = python_next(self.ptr());
+    PyObject* chunk = python_next(steps.ptr());
     if (chunk) return nb::steal(chunk);
     if (PyErr_Occurred()) {
         if (!PyErr_ExceptionMatches(PyExc_StopIteration)) throw nb::python_error();
@@ -57,7 +64,11 @@ void Crawler::crawl(nb::handle self) {
     try {
         // The list is walked afresh each time: a policy may change it, and later walks see the change.
         for (nb::handle strategy : nb::object(strategies)) scopes.enter(strategy.attr(setup_for_circuit)(circuit));
-        for (nb::object chunk = next_chunk(self); chunk.is_valid(); chunk = next_chunk(self)) {
+        // `for chunk in self`: the crawler is its own iterator, unless Python code replaced its `__iter__`.
+        static nb::handle iter = interned("__iter__");
+        const nb::object steps = is_native(self, iter) ? nb::borrow(self) : nb::steal(PyObject_GetIter(self.ptr()));
+        if (!steps.is_valid()) throw nb::python_error();
+        for (nb::object chunk = next_chunk(self, steps); chunk.is_valid(); chunk = next_chunk(self, steps)) {
             for (nb::handle strategy : nb::object(strategies)) strategy.attr(apply)(chunk);
         }
     } catch (...) {
@@ -68,14 +79,26 @@ void Crawler::crawl(nb::handle self) {
 
 nb::object Crawler::get_circuit() const {
     static nb::handle nbqbits = interned("nbqbits");
-    nb::object holder = make_instance<CircuitBuilder>();
-    CircuitWriter writer(*nb::inst_ptr<CircuitBuilder>(holder));  // the builder is this call's alone
-    for (nb::handle gate : nb::object(new_circuit)) {
-        // Gates emptied by merging carry no qubit and have nothing left to write.
-        if (nb::len(gate_fields::qbits.get(gate)) > 0) writer.append_gate(gate);
+    // Gates emptied by merging carry no qubit and have nothing left to write.
+    const auto writes = [](nb::handle gate) { return nb::len(gate_fields::qbits.get(gate)) > 0; };
+    const ModuleName& builder_class = module_globals::crawler::CircuitBuilder;
+    nb::object result;
+    if (builder_class.constructs_natively() && is_class_untouched(nb::type<CircuitBuilder>())) {
+        nb::object holder = make_instance<CircuitBuilder>();
+        CircuitWriter writer(*nb::inst_ptr<CircuitBuilder>(holder));  // the builder is this call's alone
+        for (nb::handle gate : nb::object(new_circuit)) {
+            if (writes(gate)) writer.append_gate(gate);
+        }
+        writer.finish();
+        result = nb::inst_ptr<CircuitBuilder>(holder)->circuit;
+    } else {
+        // `CircuitBuilder()`, `append_gate` and `get_circuit` as Python code would call them.
+        nb::object builder = builder_class.constructs_natively() ? make_instance<CircuitBuilder>() : builder_class.get()();
+        for (nb::handle gate : nb::object(new_circuit)) {
+            if (writes(gate)) builder_append_gate(builder, gate);
+        }
+        result = builder_get_circuit(builder);
     }
-    writer.finish();
-    nb::object result = nb::inst_ptr<CircuitBuilder>(holder)->circuit;
     result.attr(nbqbits) = circuit.attr(nbqbits);
     return result;
 }

@@ -44,7 +44,8 @@ protected:
     nb::object create_gate(nb::handle op) const;
 
 private:
-    nb::object next_chunk(nb::handle self);
+    /// The next chunk of the iterator `steps` that `iter(self)` gave, or an invalid object at the end.
+    nb::object next_chunk(nb::handle self, nb::handle steps);
 };
 
 namespace crawler_fields {

@@ -1,6 +1,6 @@
 #include "meldix/crawlers/single_pass_walker.h"
 
-#include "meldix/host.h"
+#include "meldix/module_names.h"
 
 namespace meldix {
 
@@ -8,7 +8,8 @@ nb::object SinglePassWalker::step() {
     if (step_done) return {};
     nb::list chunk;
     const nb::object source = circuit;
-    for (nb::handle op : host().ops_iterate(source)) chunk.append(create_gate(op));
+    const nb::object operations = module_globals::single_pass_walker::ops_iterate.current()(source);
+    for (nb::handle op : operations) chunk.append(create_gate(op));
     new_circuit = chunk;
     step_done = true;
     return chunk;

@@ -24,13 +24,17 @@ concept NeighbourScanOps = SequenceOps<Ops> && requires(Ops& ops, typename Ops::
 /// - `is_seed(gate)`: whether the gate's qubit count equals the target (an implementation reads the target here,
 ///   at every gate).
 /// - `new_grouper(seed)`: a new grouper holding the seed gate, every one of the seed's qubits open.
+/// - `scan(grouper, seed, forward, absorbed)`: one scan from the seed's position, appending the absorbed positions
+///   to `absorbed`: neighbour_scan below, or whatever stands in for it.
 /// - `reset(grouper)`: opens every qubit of the group again.
 /// - `remove(position)`: removes the item at `position`; the later ones close up.
 template <class Ops>
 concept NeighbourPassOps = NeighbourScanOps<Ops> && requires(Ops& ops, std::int64_t position, typename Ops::Gate& gate,
-                                                             typename Ops::Grouper& grouper) {
+                                                             typename Ops::Grouper& grouper,
+                                                             std::vector<std::int64_t>& absorbed) {
     { ops.is_seed(gate) } -> std::convertible_to<bool>;
     { ops.new_grouper(gate) } -> std::same_as<typename Ops::Grouper>;
+    ops.scan(grouper, position, true, absorbed);
     ops.reset(grouper);
     ops.remove(position);
 };
@@ -69,8 +73,8 @@ void neighbour_scan(Ops& ops, typename Ops::Grouper& grouper, std::int64_t seed,
 /// Rewrites the sequence in place. Calls `size()` once (the length the pass works through, kept up to date by
 /// its own removals only), then for each position `index` below it:
 /// - `gate(index)` and `is_seed(gate)`; a gate that is no seed is left, and the pass moves on;
-/// - `new_grouper(seed)`, the backward scan (neighbour_scan), `reset(grouper)`, the forward scan: the forward
-///   scan starts from all the seed's qubits again, whatever the backward one closed;
+/// - `new_grouper(seed)`, the backward `scan`, `reset(grouper)`, the forward `scan`: the forward scan starts from
+///   all the seed's qubits again, whatever the backward one closed;
 /// - when the scans absorbed any gate: `replace(index, grouper)`, then `remove(position)` for each absorbed
 ///   position, highest first, so that every position still to be removed stays valid.
 /// The pass then goes on right after the grouper, whose position is the seed's less the gates absorbed before
@@ -85,9 +89,9 @@ void neighbour_pass(Ops& ops) {
         if (!ops.is_seed(seed)) continue;
         typename Ops::Grouper grouper = ops.new_grouper(seed);
         absorbed.clear();
-        neighbour_scan(ops, grouper, index, false, absorbed);
+        ops.scan(grouper, index, false, absorbed);
         ops.reset(grouper);
-        neighbour_scan(ops, grouper, index, true, absorbed);
+        ops.scan(grouper, index, true, absorbed);
         if (absorbed.empty()) continue;
 
         ops.replace(index, grouper);

@@ -46,6 +46,9 @@ public:
         note("has_remaining");
         return grouper.open.any();
     }
+    void scan(Adjacent& grouper, std::int64_t seed, bool forward, Positions& absorbed) {
+        neighbour_scan(*this, grouper, seed, forward, absorbed);
+    }
     void reset(Adjacent& grouper) {
         note("reset");
         grouper.open.reset(grouper.qubits);

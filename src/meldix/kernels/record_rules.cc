@@ -145,6 +145,9 @@ public:
     void group(AdjacentGroup& grouper, GateRecord* gate, bool left) const {
         bundler_absorb(grouper.group, *gate, left ? Side::kLeft : Side::kRight);
     }
+    void scan(AdjacentGroup& grouper, std::int64_t seed, bool forward, std::vector<std::int64_t>& absorbed) {
+        neighbour_scan(*this, grouper, seed, forward, absorbed);
+    }
     void reset(AdjacentGroup& grouper) const { grouper.open.reset(grouper.group.qubits); }
     void replace(std::int64_t position, AdjacentGroup& grouper) {
         records_.replace(position, std::move(grouper.group));

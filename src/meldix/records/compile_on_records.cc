@@ -10,7 +10,9 @@
 #include "meldix/crawlers/single_pass_walker.h"
 #include "meldix/gate.h"
 #include "meldix/gate_builder.h"
+#include "meldix/circuit_builder.h"
 #include "meldix/host.h"
+#include "meldix/module_names.h"
 #include "meldix/kernels/record_rules.h"
 #include "meldix/overrides.h"
 #include "meldix/plugin.h"
@@ -299,6 +301,7 @@ std::optional<std::vector<Planned>> plan(nb::handle strategies, nb::handle circu
         const nb::object policy = nb::borrow(PyList_GET_ITEM(strategies.ptr(), i));
         const std::optional<PolicyKind> kind = kind_of(Py_TYPE(policy.ptr()));
         if (!kind || !is_untouched(policy) || !class_untouched(grouper_class(*kind))) return std::nullopt;
+        if (*kind == PolicyKind::kGuarded && !class_untouched(nb::type<SubgateScope>())) return std::nullopt;
         planned.push_back({*kind, policy});
     }
     // Options read once every policy is known untouched, so that reading them runs no Python code.
@@ -332,16 +335,20 @@ std::optional<std::vector<Planned>> plan(nb::handle strategies, nb::handle circu
 
 }  // namespace
 
-std::variant<nb::object, HandOver> compile_on_records(nb::handle plugin_class, nb::handle walker_class,
-                                                      nb::handle self, nb::handle circuit) {
+std::variant<nb::object, HandOver> compile_on_records(nb::handle plugin_class, nb::handle self, nb::handle circuit) {
     if (!plugin_class.is_valid() || Py_TYPE(self.ptr()) != reinterpret_cast<PyTypeObject*>(plugin_class.ptr())) {
         return HandOver{};
     }
     // Every read below relies on exact host records, whose fields are plain values.
     if (Py_TYPE(circuit.ptr()) != reinterpret_cast<PyTypeObject*>(host().Circuit.ptr())) return HandOver{};
-    if (!walker_class.is(nb::type<SinglePassWalker>()) || !class_untouched(walker_class) ||
-        !class_untouched(nb::type<Gate>()) || !class_untouched(nb::type<GateBuilder>())) {
+    // Whatever the objects' path would call: the names its modules look up, and the classes it builds and calls.
+    if (!all_module_names_untouched() ||
+        !module_globals::plugin::SinglePassWalker.original().is(nb::type<SinglePassWalker>())) {
         return HandOver{};
+    }
+    for (nb::handle cls : {nb::type<SinglePassWalker>(), nb::type<Gate>(), nb::type<GateBuilder>(),
+                           nb::type<CircuitBuilder>(), nb::type<NullScope>(), nb::type<QubitSetScope>()}) {
+        if (!class_untouched(cls)) return HandOver{};
     }
     static nb::handle strategies_name = interned("strategies");
     const nb::object strategies = nb::borrow(self).attr(strategies_name);

@@ -25,9 +25,7 @@ struct HandOver {
     nb::object conversions;
 };
 
-/// The compiled circuit, made on records, or the hand-over to the objects' path. `plugin_class` is MeldixPlugin,
-/// `walker_class` the walker the objects' path would build.
-std::variant<nb::object, HandOver> compile_on_records(nb::handle plugin_class, nb::handle walker_class,
-                                                      nb::handle self, nb::handle circuit);
+/// The compiled circuit, made on records, or the hand-over to the objects' path. `plugin_class` is MeldixPlugin.
+std::variant<nb::object, HandOver> compile_on_records(nb::handle plugin_class, nb::handle self, nb::handle circuit);
 
 }  // namespace MELDIX_EXPORT meldix

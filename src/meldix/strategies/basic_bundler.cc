@@ -43,6 +43,15 @@ bool BasicBundler::admits(nb::handle self, nb::handle, const QubitList& gate_qub
     return !compare_count(kernels::distinct_count(own.qubits, gate_qubits.qubits), bound, Py_GT);
 }
 
+bool BasicBundler::admits_as_bundler(nb::handle self, nb::handle gate, const QubitList& gate_qubits) {
+    static nb::handle name = interned("can_group");
+    const nb::handle bundler = nb::type<BasicBundler>();
+    if (reaches_native(reinterpret_cast<PyTypeObject*>(bundler.ptr()), name)) {
+        return BasicBundler::admits(self, gate, gate_qubits);
+    }
+    return truthy(bundler.attr(name)(self, gate));
+}
+
 void BasicBundler::absorb(nb::handle self, nb::handle gate_handle, const QubitList& gate_qubits, bool left) {
     const nb::object gate_object = nb::borrow(gate_handle);
     const Gate& gate = cpp_part<Gate>(gate_object);

@@ -24,6 +24,9 @@ public:
     nb::object limit;
 
     bool admits(nb::handle self, nb::handle gate, const QubitList& gate_qubits) override;
+    /// The bundler's own `can_group`, as a derived grouper's `super().can_group(gate)` reaches it: admits, or the
+    /// replacement that Python code put on BasicBundler.
+    bool admits_as_bundler(nb::handle self, nb::handle gate, const QubitList& gate_qubits);
     void absorb(nb::handle self, nb::handle gate, const QubitList& gate_qubits, bool left) override;
 
     /// `_group_left` (kLeft: G·A) or `_group_right` (kRight: A·G): multiplies the full unitary `matrix` on

@@ -81,6 +81,8 @@ void ListChunk::commit() {
     items_ = kernels::GapBuffer<nb::object>(std::move(items));
     edited_ = false;
     if (PyList_SetSlice(list_.ptr(), 0, PyList_GET_SIZE(list_.ptr()), list.ptr()) < 0) throw nb::python_error();
+    // Later edits are checked against what the list holds now.
+    original_ = ChunkSnapshot(list_);
 }
 
 Py_ssize_t SequenceChunk::size() const {

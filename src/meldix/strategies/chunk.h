@@ -52,8 +52,11 @@ public:
     void remove(Py_ssize_t first, Py_ssize_t last);
     void remove(Py_ssize_t position) { remove(position, position + 1); }
     /// Writes the items back into the list when anything was edited; RuntimeError, leaving the list as it is,
-    /// when Python code changed the list since the copy was made.
+    /// when Python code changed the list since the copy was made (or since the last commit). May be called at any
+    /// time, so that Python code handed the list sees the edits made so far.
     void commit();
+    /// The list itself.
+    nb::handle object() const { return list_; }
 
 private:
     nb::object list_;
@@ -74,6 +77,7 @@ public:
     /// `del sequence[position]`.
     void remove(Py_ssize_t position);
     void commit() {}
+    nb::handle object() const { return sequence_; }
 
 private:
     nb::object sequence_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "meldix/crawlers/scope_stack.h"
+#include "meldix/module_names.h"
 #include "meldix/overrides.h"
 
 namespace meldix {
@@ -60,7 +61,8 @@ template <class Body>
 void as_subgate(nb::handle self, Body&& body) {
     static nb::handle scope_name = interned("_as_subgate");
     const nb::object grouper = nb::borrow(self);
-    if (is_native(grouper, scope_name)) {
+    // The scope's own `__enter__` and `__exit__` are its class's: Python code may have replaced them there too.
+    if (is_native(grouper, scope_name) && is_class_untouched(nb::type<SubgateScope>())) {
         SubgateScope scope(grouper);
         run_inside(scope, body);
         return;
@@ -90,6 +92,27 @@ nb::object target_qbits(nb::handle gate) { return int_list(split_qubits(gate).ta
 
 nb::object ctrl_qbits(nb::handle gate) { return int_list(split_qubits(gate).controls()); }
 
+namespace {
+
+// The part of `qubits` that `split` (the module's own `_target_qbits` or `_ctrl_qbits`) gives, or the answer of
+// what the module binds in its place.
+kernels::QubitVector part_of(const ModuleName& split, nb::handle gate, std::span<const Qubit> qubits, bool targets) {
+    if (!split.untouched()) return read_qubits(split.get()(gate)).qubits;
+    const std::size_t count = control_count(gate_nbctrls(gate), qubits.size());
+    const std::span<const Qubit> part = targets ? qubits.subspan(count) : qubits.first(count);
+    return kernels::QubitVector(part.begin(), part.end());
+}
+
+}  // namespace
+
+kernels::QubitVector targets_of(nb::handle gate, std::span<const Qubit> qubits) {
+    return part_of(module_globals::guarded_policy::target_qbits, gate, qubits, true);
+}
+
+kernels::QubitVector controls_of(nb::handle gate, std::span<const Qubit> qubits) {
+    return part_of(module_globals::guarded_policy::ctrl_qbits, gate, qubits, false);
+}
+
 bool meets_any(nb::handle owner, const FieldAccess& field, std::span<const Qubit> targets) {
     for (const Qubit target : targets) {
         if (contains_qubit(field.get(owner), target)) return true;
@@ -102,19 +125,17 @@ ControlGrouper::ControlGrouper(nb::object control_only_qbits, nb::object qbit_li
 
 bool ControlGrouper::admits(nb::handle self, nb::handle gate_handle, const QubitList& gate_qubits) {
     const nb::object gate = nb::borrow(gate_handle);
-    const std::int64_t gate_controls = gate_nbctrls(gate);
-    if (gate_controls < 1) return false;
-    const std::span<const Qubit> qubits(gate_qubits.qubits);
-    const std::size_t split = control_count(gate_controls, qubits.size());
-    if (meets_any(self, control_grouper_fields::control_only_qbits, qubits.subspan(split))) return false;
+    if (gate_nbctrls(gate) < 1) return false;
+    if (meets_any(self, control_grouper_fields::control_only_qbits, targets_of(gate, gate_qubits.qubits))) return false;
 
     // Read after the membership tests, which may have run Python code.
     const QubitList own = read_qubits(gate_fields::qbits.get(self, *this));
     if (own.size() != 0) {
-        const std::size_t own_split = control_count(gate_nbctrls(self), own.size());
-        if (!std::ranges::equal(std::span<const Qubit>(own.qubits).first(own_split), qubits.first(split))) return false;
+        // The group's controls, then the gate's, as `_ctrl_qbits(self) == _ctrl_qbits(gate)` reads them.
+        const kernels::QubitVector group_controls = controls_of(self, own.qubits);
+        if (!std::ranges::equal(group_controls, controls_of(gate, gate_qubits.qubits))) return false;
     }
-    return BasicBundler::admits(self, gate, gate_qubits);
+    return admits_as_bundler(self, gate, gate_qubits);
 }
 
 void ControlGrouper::absorb(nb::handle self, nb::handle gate_handle, const QubitList& gate_qubits, bool left) {
@@ -125,8 +146,7 @@ void ControlGrouper::absorb(nb::handle self, nb::handle gate_handle, const Qubit
     }
     // The gate's targets are found before anything changes, so a gate whose controls do not fit its qubits
     // leaves the group as it was.
-    const std::span<const Qubit> qubits(gate_qubits.qubits);
-    const QubitList targets = qubit_list(qubits.subspan(control_count(gate_nbctrls(gate), qubits.size())));
+    const QubitList targets = qubit_list(targets_of(gate, gate_qubits.qubits));
 
     const nb::object inner = gate_get_matrix(gate, false, true);
     // Expanded while the diagonal flag still says how to read `data`.
@@ -148,10 +168,20 @@ void SubgateScope::enter() {
     const nb::object self = grouper_;
     ControlGrouper& grouper = cpp_part<ControlGrouper>(self);
     const nb::object ctrls = gate_fields::ctrls.get(self, grouper);
-    const QubitList own = read_qubits(gate_fields::qbits.get(self, grouper));
-    const std::span<const Qubit> qubits(own.qubits);
-    const std::size_t split = control_count(sum_of_ints(ctrls, "the sum of ctrls"), qubits.size());
-    nb::object controls = int_list(qubits.first(split)), targets = int_list(qubits.subspan(split));
+    nb::object controls, targets;
+    const ModuleName &control_split = module_globals::guarded_policy::ctrl_qbits,
+                     &target_split = module_globals::guarded_policy::target_qbits;
+    if (control_split.untouched() && target_split.untouched()) {
+        const QubitList own = read_qubits(gate_fields::qbits.get(self, grouper));
+        const std::span<const Qubit> qubits(own.qubits);
+        const std::size_t split = control_count(sum_of_ints(ctrls, "the sum of ctrls"), qubits.size());
+        controls = int_list(qubits.first(split));
+        targets = int_list(qubits.subspan(split));
+    } else {
+        // `_ctrl_qbits(self)`, then `_target_qbits(self)`, as the module binds them now.
+        controls = control_split.current()(self);
+        targets = target_split.current()(self);
+    }
 
     gate_fields::qbits.set(self, grouper, std::move(targets));
     gate_fields::ctrls.set(self, grouper, nb::list());

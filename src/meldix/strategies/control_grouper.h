@@ -29,6 +29,12 @@ nb::object target_qbits(nb::handle gate);
 /// `_ctrl_qbits(gate)`: a new list of the first `gate.nbctrls` qubits; changes nothing.
 nb::object ctrl_qbits(nb::handle gate);
 
+/// `_target_qbits(gate)` and `_ctrl_qbits(gate)` as the guarded module binds them now: split off the gate's qubits
+/// `qubits` as read by the caller (its `nbctrls` read here) while they are the module's own, the replacement's list
+/// read otherwise.
+kernels::QubitVector targets_of(nb::handle gate, std::span<const kernels::Qubit> qubits);
+kernels::QubitVector controls_of(nb::handle gate, std::span<const kernels::Qubit> qubits);
+
 /// Whether one of `targets`, tested in order, is `in` the collection held in `field` of `owner`. The field is
 /// read again for each target, since a membership test may run Python code that replaces it.
 bool meets_any(nb::handle owner, const FieldAccess& field, std::span<const kernels::Qubit> targets);

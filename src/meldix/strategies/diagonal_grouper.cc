@@ -22,7 +22,7 @@ bool is_phase_candidate(nb::handle gate, std::span<const Qubit> gate_qubits, nb:
 bool DiagonalGrouper::admits(nb::handle self, nb::handle gate, const QubitList& gate_qubits) {
     const nb::object remote = diagonal_grouper_fields::remote_qbits.get(self, *this);
     if (!is_phase_candidate(gate, gate_qubits.qubits, remote)) return false;
-    return BasicBundler::admits(self, gate, gate_qubits);
+    return admits_as_bundler(self, gate, gate_qubits);
 }
 
 void DiagonalGrouper::absorb(nb::handle self, nb::handle gate_handle, const QubitList& gate_qubits, bool) {

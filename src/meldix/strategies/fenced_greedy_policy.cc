@@ -1,5 +1,6 @@
 #include "meldix/strategies/fenced_greedy_policy.h"
 
+#include "meldix/module_names.h"
 #include "meldix/python.h"
 #include "meldix/strategies/qubit_set_option.h"
 
@@ -16,7 +17,7 @@ PartialBasicBundler::PartialBasicBundler(nb::object qbit_limit, nb::object black
 
 bool PartialBasicBundler::admits(nb::handle self, nb::handle gate, const QubitList& gate_qubits) {
     if (any_listed(gate_qubits.qubits, partial_bundler_fields::blacklist.get(self, *this))) return false;
-    return BasicBundler::admits(self, gate, gate_qubits);
+    return admits_as_bundler(self, gate, gate_qubits);
 }
 
 int PartialBasicBundler::for_each_field(const FieldVisitor& visit) {
@@ -36,8 +37,11 @@ FencedGreedyPolicy::FencedGreedyPolicy(nb::object qbit_limit, nb::object priorit
 }
 
 nb::object FencedGreedyPolicy::grouper_init(nb::handle self) {
+    const ModuleName& bundler = module_globals::fenced_greedy_policy::PartialBasicBundler;
     nb::object limit = greedy_base_fields::qbit_limit.get(self, *this);
-    return make_instance<PartialBasicBundler>(std::move(limit), fenced_fields::blacklist.get(self, *this));
+    nb::object blacklist = fenced_fields::blacklist.get(self, *this);
+    if (bundler.constructs_natively()) return make_instance<PartialBasicBundler>(std::move(limit), std::move(blacklist));
+    return bundler.get()(nb::arg("qbit_limit") = limit, nb::arg("blacklist") = blacklist);
 }
 
 bool FencedGreedyPolicy::can_gate_be_merged(nb::handle self, nb::handle, std::span<const Qubit> qubits) {
@@ -49,6 +53,19 @@ void FencedGreedyPolicy::order_candidates(nb::handle self, std::vector<Candidate
     const nb::object listed = fenced_fields::blacklist.get(self, *this);
     std::erase_if(candidates, [&](const Candidate& candidate) { return any_listed(candidate.qubits, listed); });
     GreedyPolicy::order_candidates(self, candidates, gate, gate_qubits);
+}
+
+nb::object FencedGreedyPolicy::owners_through_base(nb::handle self, nb::handle circuit, nb::handle owner_indices,
+                                                   nb::handle gate) {
+    const nb::object held = nb::borrow(circuit);
+    nb::list kept;
+    for (std::int64_t index : int64_values(owner_indices)) {
+        const nb::object entry = held[nb::int_(index)];
+        // The blacklist read afresh for each entry, as a Python filter reads it.
+        if (!any_listed(gate_qubits(entry).qubits, fenced_fields::blacklist.get(self))) kept.append(index);
+    }
+    static nb::handle name = interned("_get_owners_to_merge");
+    return nb::type<GreedyPolicy>().attr(name)(self, held, kept, gate);
 }
 
 int FencedGreedyPolicy::for_each_field(const FieldVisitor& visit) {

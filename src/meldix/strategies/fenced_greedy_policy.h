@@ -35,6 +35,8 @@ inline const FieldList<PartialBasicBundler, 1>& PartialBasicBundler::fields() { 
 
 class FencedGreedyPolicy : public GreedyPolicy {
 public:
+    using Base = GreedyPolicy;
+
     FencedGreedyPolicy(nb::object qbit_limit, nb::object priority, nb::object blacklist);
 
     /// `_get_owners_to_merge` orders a filtered copy: the caller's list stays as it was.
@@ -54,6 +56,11 @@ public:
     /// The candidates holding no blacklisted qubit, in the greedy policy's order.
     void order_candidates(nb::handle self, std::vector<Candidate>& candidates, nb::handle gate,
                           const QubitList& gate_qubits) override;
+    /// `_get_owners_to_merge(circuit, owner_indices, gate)` when Python code replaced the greedy policy's: a new list
+    /// of the candidates holding no blacklisted qubit, handed to `GreedyPolicy._get_owners_to_merge` as found on
+    /// the class, whose answer is returned.
+    static nb::object owners_through_base(nb::handle self, nb::handle circuit, nb::handle owner_indices,
+                                          nb::handle gate);
 
     int for_each_field(const FieldVisitor& visit) override;
     static const FieldList<FencedGreedyPolicy, 2>& fields();

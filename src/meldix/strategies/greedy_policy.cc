@@ -1,5 +1,6 @@
 #include "meldix/strategies/greedy_policy.h"
 
+#include "meldix/module_names.h"
 #include "meldix/strategies/basic_bundler.h"
 #include "meldix/strategies/priorities.h"
 
@@ -9,7 +10,10 @@ GreedyPolicy::GreedyPolicy(nb::object qbit_limit, nb::object priority)
     : GreedyPolicyBase(std::move(qbit_limit)), priority(std::move(priority)) {}
 
 nb::object GreedyPolicy::grouper_init(nb::handle self) {
-    return make_instance<BasicBundler>(greedy_base_fields::qbit_limit.get(self, *this));
+    const ModuleName& bundler = module_globals::greedy_policy::BasicBundler;
+    nb::object limit = greedy_base_fields::qbit_limit.get(self, *this);
+    if (bundler.constructs_natively()) return make_instance<BasicBundler>(std::move(limit));
+    return bundler.get()(nb::arg("qbit_limit") = limit);
 }
 
 bool GreedyPolicy::can_gate_be_merged(nb::handle, nb::handle, std::span<const Qubit>) { return true; }

@@ -5,6 +5,7 @@
 
 #include "meldix/kernels/greedy_merge.h"
 #include "meldix/kernels/qubits.h"
+#include "meldix/module_names.h"
 #include "meldix/overrides.h"
 #include "meldix/strategies/chunk.h"
 #include "meldix/strategies/grouper.h"
@@ -186,7 +187,15 @@ class PythonWork {
 public:
     explicit PythonWork(const Hooks& hooks) : hooks_(hooks) {}
 
-    void add_unfused(nb::handle gate, const QubitList&) { add_unfused_gate_to_circuit(circuit_, ownership_map_, gate); }
+    /// `_add_unfused_gate_to_circuit(circuit, ownership_map, gate)`, as the module binds it now.
+    void add_unfused(nb::handle gate, const QubitList&) {
+        const ModuleName& add = module_globals::greedy_policy_base::add_unfused_gate_to_circuit;
+        if (add.untouched()) {
+            add_unfused_gate_to_circuit(circuit_, ownership_map_, gate);
+        } else {
+            add.get()(circuit_, ownership_map_, gate);
+        }
+    }
 
     nb::object gather(const QubitList& gate_read) const {
         std::vector<std::int64_t> found;
@@ -324,7 +333,9 @@ void GreedyPolicyBase::apply(nb::handle self, nb::handle chunk) {
     static nb::handle owners_name = interned("_get_owners_to_merge"),
                       limit_name = interned("_get_owners_to_merge_until_limit"), fuse_name = interned("_fuse_gates");
     const Hooks hooks(self, *this);
-    if (is_native(self, owners_name) && is_native(self, limit_name) && is_native(self, fuse_name)) {
+    // A derived policy's `_get_owners_to_merge` may end in its base's (the fenced policy's does).
+    if (is_native_throughout(self, owners_name) && is_native(self, limit_name) && is_native(self, fuse_name) &&
+        module_globals::greedy_policy_base::add_unfused_gate_to_circuit.untouched()) {
         run_on_native_list(hooks, chunk);
     } else {
         run_on_python_list(hooks, chunk);

@@ -10,10 +10,11 @@
 // Subclasses supply three hooks: the grouper they open (`_grouper_init`), which gates and entries may take
 // part at all (`_can_gate_be_merged`), and the order in which candidate owners are tried
 // (`_get_owners_to_merge`). C++ subclasses implement them in their C++ form below; Python subclasses replace the
-// Python methods. When the three list-handling operations (`_get_owners_to_merge`,
-// `_get_owners_to_merge_until_limit`, `_fuse_gates`) are all C++, `apply` keeps its working list in C++ with
-// stable entry numbers (no renumbering, no Python call per gate beyond replaced hooks); otherwise it runs the
-// same steps on a Python list and dict and calls those operations by name, as Python code would see them.
+// Python methods. When the four list-handling operations (`_get_owners_to_merge`,
+// `_get_owners_to_merge_until_limit`, `_fuse_gates` and the module's `_add_unfused_gate_to_circuit`) are all C++,
+// `apply` keeps its working list in C++ with stable entry numbers (no renumbering, no Python call per gate beyond
+// replaced hooks); otherwise it runs the same steps on a Python list and dict and calls those operations by name,
+// as Python code would see them.
 
 #include <nanobind/nanobind.h>
 

@@ -2,20 +2,12 @@
 
 #include <algorithm>
 
+#include "meldix/module_names.h"
 #include "meldix/strategies/control_grouper.h"
 #include "meldix/strategies/priorities.h"
 #include "meldix/strategies/qubit_set_option.h"
 
 namespace meldix {
-
-namespace {
-
-// The control qubits of an entry whose qubits were read as `qubits`: the first `nbctrls` of them.
-std::span<const Qubit> controls_of(nb::handle entry, std::span<const Qubit> qubits) {
-    return qubits.first(control_count(gate_nbctrls(entry), qubits.size()));
-}
-
-}  // namespace
 
 GuardedPolicy::GuardedPolicy(nb::object control_only_option, nb::object qbit_limit)
     : GreedyPolicyBase(std::move(qbit_limit)), control_only_qbits(nb::none()), control_only_slice(nb::none()) {
@@ -27,24 +19,26 @@ GuardedPolicy::GuardedPolicy(nb::object control_only_option, nb::object qbit_lim
 }
 
 nb::object GuardedPolicy::grouper_init(nb::handle self) {
+    const ModuleName& grouper = module_globals::guarded_policy::ControlGrouper;
     nb::object control_only = guarded_fields::control_only_qbits.get(self, *this);
-    return make_instance<ControlGrouper>(std::move(control_only), greedy_base_fields::qbit_limit.get(self, *this));
+    nb::object limit = greedy_base_fields::qbit_limit.get(self, *this);
+    if (grouper.constructs_natively()) return make_instance<ControlGrouper>(std::move(control_only), std::move(limit));
+    return grouper.get()(control_only, nb::arg("qbit_limit") = limit);
 }
 
 bool GuardedPolicy::can_gate_be_merged(nb::handle self, nb::handle gate, std::span<const Qubit> qubits) {
-    const std::int64_t controls = gate_nbctrls(gate);
-    if (controls < 1) return false;
-    const std::span<const Qubit> targets = qubits.subspan(control_count(controls, qubits.size()));
-    return !meets_any(self, guarded_fields::control_only_qbits, targets);
+    if (gate_nbctrls(gate) < 1) return false;
+    return !meets_any(self, guarded_fields::control_only_qbits, targets_of(gate, qubits));
 }
 
 void GuardedPolicy::order_candidates(nb::handle, std::vector<Candidate>& candidates, nb::handle gate,
                                      const QubitList& gate_qubits) {
     // Only the owner of the gate's controls can have the same control list (owners share no qubit), so at
     // most one candidate is kept; the sort keeps the order fixed for any hook that keeps more.
-    const std::span<const Qubit> gate_controls = controls_of(gate, gate_qubits.qubits);
+    // Each comparison reads the candidate's controls, then the gate's: `_ctrl_qbits(circuit[i]) == _ctrl_qbits(gate)`.
     std::erase_if(candidates, [&](const Candidate& candidate) {
-        return !std::ranges::equal(controls_of(candidate.entry, candidate.qubits), gate_controls);
+        const kernels::QubitVector candidate_controls = controls_of(candidate.entry, candidate.qubits);
+        return !std::ranges::equal(candidate_controls, controls_of(gate, gate_qubits.qubits));
     });
     sort_by_priority(candidates, Priority::kAddingCost, gate_qubits.qubits, nb::none());
 }

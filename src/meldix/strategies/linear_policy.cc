@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "meldix/kernels/linear_runs.h"
+#include "meldix/module_names.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
 #include "meldix/strategies/basic_bundler.h"
@@ -22,7 +23,10 @@ public:
         : ChunkOps<Chunk>(chunk), self_(self), policy_(policy) {}
 
     nb::object new_grouper() const {
-        return make_instance<BasicBundler>(linear_fields::qbit_limit.get(self_, policy_));
+        const ModuleName& bundler = module_globals::linear_policy::BasicBundler;
+        nb::object limit = linear_fields::qbit_limit.get(self_, policy_);
+        if (bundler.constructs_natively()) return make_instance<BasicBundler>(std::move(limit));
+        return bundler.get()(nb::arg("qbit_limit") = limit);
     }
     /// One removal of the whole range: a sequence sees `del chunk[first:last]`.
     void remove(std::int64_t first, std::int64_t last) const { this->chunk_.remove(first, last); }

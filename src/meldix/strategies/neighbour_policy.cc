@@ -1,6 +1,7 @@
 #include "meldix/strategies/neighbour_policy.h"
 
 #include "meldix/kernels/neighbour_scan.h"
+#include "meldix/module_names.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
 #include "meldix/strategies/adjacent_grouper.h"
@@ -34,7 +35,27 @@ public:
         const std::size_t width = gate_qubits(gate.gate).size();
         return !compare_count(width, neighbour_fields::nbqbits_target.get(self_, policy_), Py_NE);
     }
-    nb::object new_grouper(ChunkGate& seed) const { return make_adjacent_grouper(seed.gate); }
+    /// `AdjacentGrouper(seed)`, as the module binds it now.
+    nb::object new_grouper(ChunkGate& seed) const {
+        const ModuleName& grouper_class = module_globals::neighbour_policy::AdjacentGrouper;
+        if (grouper_class.constructs_natively()) return make_adjacent_grouper(seed.gate);
+        return grouper_class.get()(seed.gate);
+    }
+    /// `meldix_pass(circuit, seed, grouper, forward=False)` for the backward scan, `meldix_pass(circuit, seed,
+    /// grouper)` for the forward one, as the module binds it now. A replacement is handed the chunk itself, with
+    /// the edits made so far written into it.
+    void scan(nb::object& grouper, std::int64_t seed, bool forward, std::vector<std::int64_t>& absorbed) {
+        const ModuleName& pass = module_globals::neighbour_policy::meldix_pass;
+        if (pass.untouched()) {
+            kernels::neighbour_scan(*this, grouper, seed, forward, absorbed);
+            return;
+        }
+        this->chunk_.commit();
+        const nb::object chunk = nb::borrow(this->chunk_.object()), position = nb::int_(seed);
+        const nb::object scanned = forward ? pass.get()(chunk, position, grouper)
+                                           : pass.get()(chunk, position, grouper, nb::arg("forward") = false);
+        for (std::int64_t position : int64_values(scanned)) absorbed.push_back(position);
+    }
     void reset(nb::handle grouper) const { adjacent_grouper_reset_remaining_fusing_qbits(grouper); }
     /// A sequence sees `del chunk[position]`.
     void remove(std::int64_t position) const { this->chunk_.remove(position); }

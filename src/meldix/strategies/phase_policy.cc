@@ -1,5 +1,6 @@
 #include "meldix/strategies/phase_policy.h"
 
+#include "meldix/module_names.h"
 #include "meldix/strategies/diagonal_grouper.h"
 #include "meldix/strategies/priorities.h"
 #include "meldix/strategies/qubit_set_option.h"
@@ -19,8 +20,11 @@ PhasePolicy::PhasePolicy(nb::object qbit_limit, nb::object remote_option, nb::ob
 }
 
 nb::object PhasePolicy::grouper_init(nb::handle self) {
+    const ModuleName& grouper = module_globals::phase_policy::DiagonalGrouper;
     nb::object limit = greedy_base_fields::qbit_limit.get(self, *this);
-    return make_instance<DiagonalGrouper>(std::move(limit), phase_fields::remote_qbits.get(self, *this));
+    nb::object remote = phase_fields::remote_qbits.get(self, *this);
+    if (grouper.constructs_natively()) return make_instance<DiagonalGrouper>(std::move(limit), std::move(remote));
+    return grouper.get()(nb::arg("qbit_limit") = limit, nb::arg("remote_qbits") = remote);
 }
 
 bool PhasePolicy::can_gate_be_merged(nb::handle self, nb::handle gate, std::span<const Qubit> qubits) {
