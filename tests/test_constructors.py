@@ -81,6 +81,43 @@ def test_the_nearest_native_init_builds_the_object(native, args):
     assert isinstance(obj, native)
 
 
+class Collector(GateGrouper):
+    """A grouper on the interface alone: its Gate part is built by the Gate constructor, with its starting fields."""
+
+    def __init__(self, qbits):
+        Gate.__init__(self, np.ones(1, dtype=complex), [])
+        self.wanted = set(qbits)
+
+    def can_group(self, gate):
+        return set(gate.qbits) <= self.wanted
+
+    def group(self, gate, left):
+        if not self.qbits:
+            self.qbits, self.data = gate.qbits, gate.matrix
+        else:
+            self.data = gate.matrix @ self.data if left else self.data @ gate.matrix
+
+
+def test_the_gate_init_builds_a_grouper_on_the_interface_alone():
+    class Policy(GreedyPolicyBase):
+        def _grouper_init(self):
+            return Collector([0])
+
+        def _can_gate_be_merged(self, gate):
+            return True
+
+        def _get_owners_to_merge(self, circuit, owner_indices, gate):
+            return self._get_owners_to_merge_until_limit(circuit, owner_indices, gate)
+
+    grouper = Collector([0])
+    assert (grouper.qbits, grouper.name, grouper.is_diagonal, grouper.ctrls, grouper.nbctrls) == ([], None, False, [], 0)
+    chunk = [Gate(X, [0]), Gate(1j * X, [0])]
+    Policy(1).apply(chunk)
+    assert len(chunk) == 1 and type(chunk[0]) is Collector
+    np.testing.assert_allclose(chunk[0].matrix, 1j * X @ X)
+    assert chunk[0].can_group(Gate(X, [0])) and not chunk[0].can_group(Gate(X, [1]))
+
+
 def test_a_second_init_is_refused_and_keeps_the_object():
     bundler = BasicBundler(3)
     with pytest.warns(RuntimeWarning), pytest.raises(TypeError):
