@@ -42,16 +42,15 @@ NB_MODULE(gate, m) {
     m.attr("GateBuilderException") = exception;
 
     nb::class_<GateBuilder> builder(m, "GateBuilder",
-                                    "A Helper class that can build Gate objects from a tolvane Circuit object.");
+                                    "A Helper class that can build Gate objects from a tolvane Circuit object.",
+                                    nb::type_slots(bindings::gc_slots<GateBuilder>));
     bindings::def_init<GateBuilder, nb::object, nb::object, nb::object>(
         builder, "circuit"_a.none(), "with_diag"_a.none() = false, "with_ctrl"_a.none() = false);
-    builder.def_rw("matrices", &GateBuilder::matrices);
+    bindings::def_fields(builder, gate_builder_fields::all);
     def_native(
         builder, "create_gate",
-        [](nb::pointer_and_handle<GateBuilder> self, nb::handle op) { return self.p->create_gate(op); }, "op"_a.none());
-    bindings::def_object_field(builder, "circuit", &GateBuilder::circuit);
-    bindings::def_object_field(builder, "_with_diag", &GateBuilder::with_diag);
-    bindings::def_object_field(builder, "_with_ctrl", &GateBuilder::with_ctrl);
+        [](nb::pointer_and_handle<GateBuilder> self, nb::handle op) { return self.p->create_gate(self.h, op); },
+        "op"_a.none());
 
     nb::class_<Gate> gate(m, "Gate", nb::dynamic_attr(), nb::type_slots(bindings::gc_slots<Gate>));
     bindings::def_gate_init(gate);
@@ -69,11 +68,21 @@ NB_MODULE(gate, m) {
         [](nb::handle self, nb::object matrix) { cpp_part<Gate>(self).set_matrix(self, std::move(matrix)); },
         nb::for_setter(nb::arg("value").none()));
 
-    nb::class_<CircuitBuilder> circuit_builder(m, "CircuitBuilder");
+    nb::class_<CircuitBuilder> circuit_builder(m, "CircuitBuilder", nb::type_slots(bindings::gc_slots<CircuitBuilder>));
     bindings::def_init<CircuitBuilder>(circuit_builder);
-    circuit_builder.def_rw("key", &CircuitBuilder::key)
-        .def("_populate_gatedic", &CircuitBuilder::populate_gatedic, "gate"_a.none())
-        .def("append_gate", &CircuitBuilder::append_gate, "gate"_a.none())
-        .def("get_circuit", [](const CircuitBuilder& self) { return self.circuit; });
-    bindings::def_object_field(circuit_builder, "circuit", &CircuitBuilder::circuit);
+    bindings::def_fields(circuit_builder, circuit_builder_fields::all);
+    circuit_builder
+        .def(
+            "_populate_gatedic",
+            [](nb::pointer_and_handle<CircuitBuilder> self, nb::handle gate) {
+                return self.p->populate_gatedic(self.h, gate);
+            },
+            "gate"_a.none())
+        .def(
+            "append_gate",
+            [](nb::pointer_and_handle<CircuitBuilder> self, nb::handle gate) { self.p->append_gate(self.h, gate); },
+            "gate"_a.none())
+        .def("get_circuit", [](nb::pointer_and_handle<CircuitBuilder> self) {
+            return circuit_builder_fields::circuit.get(self.h, *self.p);
+        });
 }

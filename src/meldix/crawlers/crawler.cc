@@ -32,11 +32,11 @@ Crawler::Crawler(nb::object circuit, nb::object strategies)
 }
 
 // Only walkers have steps; the class check keeps this base version from being reached.
-nb::object Crawler::step() { raise(PyExc_TypeError, "Crawler.__next__ is abstract"); }
+nb::object Crawler::step(nb::handle) { raise(PyExc_TypeError, "Crawler.__next__ is abstract"); }
 
 nb::object Crawler::next_chunk(nb::handle self) {
     static nb::handle next = interned("__next__");
-    if (is_native(self, next)) return step();
+    if (is_native(self, next)) return step(self);
     // A Python replacement: called the way a `for` loop calls it, StopIteration ending the walk.
     iternextfunc python_next = Py_TYPE(self.ptr())->tp_iternext;
     if (!python_next) raise(PyExc_TypeError, "the crawler has no next-step operation");
@@ -55,10 +55,13 @@ void Crawler::crawl(nb::handle self) {
     ScopeStack scopes;
     nb::object failure;
     try {
-        // The list is walked afresh each time: a policy may change it, and later walks see the change.
-        for (nb::handle strategy : nb::object(strategies)) scopes.enter(strategy.attr(setup_for_circuit)(circuit));
+        // The list is read and walked afresh each time: a policy may change it, and later walks see the change.
+        const nb::object source = crawler_fields::circuit.get(self, *this);
+        for (nb::handle strategy : crawler_fields::strategies.get(self, *this)) {
+            scopes.enter(strategy.attr(setup_for_circuit)(source));
+        }
         for (nb::object chunk = next_chunk(self); chunk.is_valid(); chunk = next_chunk(self)) {
-            for (nb::handle strategy : nb::object(strategies)) strategy.attr(apply)(chunk);
+            for (nb::handle strategy : crawler_fields::strategies.get(self, *this)) strategy.attr(apply)(chunk);
         }
     } catch (...) {
         failure = caught_failure();
@@ -66,17 +69,16 @@ void Crawler::crawl(nb::handle self) {
     scopes.leave(std::move(failure));
 }
 
-nb::object Crawler::get_circuit() const {
+nb::object Crawler::get_circuit(nb::handle self) const {
     static nb::handle nbqbits = interned("nbqbits");
-    nb::object holder = make_instance<CircuitBuilder>();
-    CircuitWriter writer(*nb::inst_ptr<CircuitBuilder>(holder));  // the builder is this call's alone
-    for (nb::handle gate : nb::object(new_circuit)) {
+    CircuitWriter writer(make_instance<CircuitBuilder>());  // the builder is this call's alone
+    for (nb::handle gate : crawler_fields::new_circuit.get(self, *this)) {
         // Gates emptied by merging carry no qubit and have nothing left to write.
         if (nb::len(gate_fields::qbits.get(gate)) > 0) writer.append_gate(gate);
     }
     writer.finish();
-    nb::object result = nb::inst_ptr<CircuitBuilder>(holder)->circuit;
-    result.attr(nbqbits) = circuit.attr(nbqbits);
+    const nb::object result = writer.circuit();
+    result.attr(nbqbits) = crawler_fields::circuit.get(self, *this).attr(nbqbits);
     return result;
 }
 
@@ -84,10 +86,11 @@ int Crawler::for_each_field(const FieldVisitor& visit) { return visit_fields(cra
 static_assert(sizeof(Crawler) == sizeof(void*) + crawler_fields::all.size() * sizeof(nb::object),
               "every member of Crawler is in its field list");
 
-nb::object Crawler::create_gate(nb::handle op) const {
+nb::object Crawler::create_gate(nb::handle self, nb::handle op) const {
     static nb::handle name = interned("create_gate");
-    const nb::object builder = gate_builder;  // held: the conversion may run Python code that replaces it
-    if (is_native(builder, name)) return cpp_part<GateBuilder>(builder).create_gate(op);
+    // Held: the conversion may run Python code that replaces it.
+    const nb::object builder = crawler_fields::gate_builder.get(self, *this);
+    if (is_native(builder, name)) return cpp_part<GateBuilder>(builder).create_gate(builder, op);
     return builder.attr(name)(op);
 }
 

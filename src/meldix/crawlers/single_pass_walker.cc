@@ -1,17 +1,27 @@
 #include "meldix/crawlers/single_pass_walker.h"
 
 #include "meldix/host.h"
+#include "meldix/python.h"
 
 namespace meldix {
 
-nb::object SinglePassWalker::step() {
-    if (step_done) return {};
+SinglePassWalker::SinglePassWalker(nb::object circuit, nb::object strategies)
+    : Crawler(std::move(circuit), std::move(strategies)), step_done(nb::bool_(false)) {}
+
+nb::object SinglePassWalker::step(nb::handle self) {
+    if (truthy(single_pass_walker_fields::step_done.get(self, *this))) return {};
     nb::list chunk;
-    const nb::object source = circuit;
-    for (nb::handle op : host().ops_iterate(source)) chunk.append(create_gate(op));
-    new_circuit = chunk;
-    step_done = true;
-    return chunk;
+    for (nb::handle op : host().ops_iterate(crawler_fields::circuit.get(self, *this)))
+        chunk.append(create_gate(self, op));
+    crawler_fields::new_circuit.set(self, *this, chunk);
+    single_pass_walker_fields::step_done.set(self, *this, nb::bool_(true));
+    return crawler_fields::new_circuit.get(self, *this);
 }
+
+int SinglePassWalker::for_each_field(const FieldVisitor& visit) {
+    if (const int result = Crawler::for_each_field(visit)) return result;
+    return visit_fields(single_pass_walker_fields::all, *this, visit);
+}
+static_assert(adds_exactly<SinglePassWalker, Crawler>(single_pass_walker_fields::all));
 
 }  // namespace meldix
