@@ -79,9 +79,11 @@ nb::object gate_dictionary(nb::handle circuit) {
 
 }  // namespace
 
-CircuitBuilder::CircuitBuilder()
-    : circuit(host().Circuit(nb::arg("gateDic") = nb::dict(), nb::arg("ops") = nb::list(), nb::arg("nbqbits") = 0)),
-      key(nb::int_(0)) {}
+void CircuitBuilder::build(const Construction& steps) {
+    steps.set(circuit_builder_fields::circuit, *this,
+              host().Circuit(nb::arg("gateDic") = nb::dict(), nb::arg("ops") = nb::list(), nb::arg("nbqbits") = 0));
+    steps.set(circuit_builder_fields::key, *this, nb::int_(0));
+}
 
 int CircuitBuilder::for_each_field(const FieldVisitor& visit) {
     return visit_fields(circuit_builder_fields::all, *this, visit);

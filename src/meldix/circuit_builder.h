@@ -18,7 +18,11 @@ namespace nb = nanobind;
 
 class CircuitBuilder {
 public:
-    CircuitBuilder();
+    explicit CircuitBuilder(Blank) : circuit(nb::none()), key(nb::none()) {}
+
+    /// Stores a new empty output circuit in `circuit` (`gateDic` a new dict, `ops` a new list, `nbqbits` 0), then
+    /// 0 in `key`.
+    void build(const Construction& steps);
 
     nb::object circuit;  ///< the output host circuit, filled in place
     nb::object key;      ///< counter of generated definition names, a Python int from 0

@@ -34,11 +34,13 @@ nb::object gate_dictionary(nb::handle circuit) {
 nb::handle gate_builder_exception() { return exception_type; }
 void set_gate_builder_exception(nb::handle type) { exception_type = nb::handle(type).inc_ref().ptr(); }
 
-GateBuilder::GateBuilder(nb::object circuit, nb::object with_diag, nb::object with_ctrl)
-    : circuit(std::move(circuit)),
-      matrices(nb::dict()),
-      with_diag(std::move(with_diag)),
-      with_ctrl(std::move(with_ctrl)) {}
+void GateBuilder::build(const Construction& steps, nb::object circuit_given, nb::object diagonals,
+                        nb::object controls) {
+    steps.set(gate_builder_fields::circuit, *this, std::move(circuit_given));
+    steps.set(gate_builder_fields::matrices, *this, nb::dict());
+    steps.set(gate_builder_fields::with_diag, *this, std::move(diagonals));
+    steps.set(gate_builder_fields::with_ctrl, *this, std::move(controls));
+}
 
 int GateBuilder::for_each_field(const FieldVisitor& visit) {
     return visit_fields(gate_builder_fields::all, *this, visit);

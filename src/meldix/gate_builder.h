@@ -13,7 +13,11 @@ namespace nb = nanobind;
 
 class GateBuilder {
 public:
-    GateBuilder(nb::object circuit, nb::object with_diag, nb::object with_ctrl);
+    explicit GateBuilder(Blank)
+        : circuit(nb::none()), matrices(nb::none()), with_diag(nb::none()), with_ctrl(nb::none()) {}
+
+    /// Stores `circuit`, a new empty cache in `matrices`, then `_with_diag` and `_with_ctrl`.
+    void build(const Construction& steps, nb::object circuit, nb::object with_diag, nb::object with_ctrl);
 
     nb::object circuit;    ///< the host circuit whose operations are converted
     nb::object matrices;   ///< the cache, a mapping: definition key -> stored array, shared by every gate of that key

@@ -7,8 +7,8 @@
 // exception is a class that adds nothing to the ancestor's fields and declares no constructor of its own (the
 // grouper interface, which a grouper builds with the Gate constructor): the ancestor's `__init__` builds it.
 //
-// A class with fields (fields.h) then assigns, through Python, each field whose attribute a subclass replaced,
-// as a Python constructor's `self.<name> = value` would.
+// The object is then built by its class's constructor steps (fields.h: construct), through Python's rule when a
+// subclass replaced one of its fields.
 //
 // Every constructor shows its parameters with their defaults (signature.h), in help() and inspect.signature().
 
@@ -69,15 +69,6 @@ void require_own_init(nb::handle self) {
     build_own_class(Builds<T>{}, self, "__init__", [](auto) {});
 }
 
-/// Finishes a constructor that built `*self.p`: the instance is ready, then replaced fields are assigned.
-template <class T>
-void finish_init(nb::pointer_and_handle<T> self) {
-    nb::inst_mark_ready(self.h);
-    if constexpr (requires(T& object, const FieldVisitor& visit) { object.for_each_field(visit); }) {
-        assign_replaced_fields(self.h, *self.p);
-    }
-}
-
 /// The argument types of a constructor, for the binding helpers that take one.
 template <class... Args>
 struct Init {};
@@ -99,10 +90,8 @@ void def_init(Builds<T, Shared...> builds, Class& cls, Init<Args...>, const Extr
     def_constructor<Args...>(
         cls,
         [builds](nb::pointer_and_handle<T> self, Args... args) {
-            build_own_class(builds, self.h, "__init__", [&]<class U>(std::type_identity<U>) {
-                U* object = new (static_cast<void*>(self.p)) U(std::move(args)...);
-                finish_init(nb::pointer_and_handle<U>{object, self.h});
-            });
+            build_own_class(builds, self.h, "__init__",
+                            [&]<class U>(std::type_identity<U>) { construct<U>(self.h, self.p, std::move(args)...); });
         },
         extra...);
 }

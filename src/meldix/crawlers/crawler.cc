@@ -21,14 +21,17 @@ bool any_requires(nb::handle strategies, nb::handle query) {
 
 }  // namespace
 
-Crawler::Crawler(nb::object circuit, nb::object strategies)
-    : circuit(std::move(circuit)), strategies(std::move(strategies)) {
+void Crawler::build(const Construction& steps, nb::object circuit_given, nb::object strategies_given) {
     static nb::handle requires_ctrl = interned("requires_ctrl");
     static nb::handle requires_diag = interned("requires_diag");
-    const bool with_ctrl = any_requires(this->strategies, requires_ctrl);
-    const bool with_diag = any_requires(this->strategies, requires_diag);
-    gate_builder = make_instance<GateBuilder>(this->circuit, nb::bool_(with_diag), nb::bool_(with_ctrl));
-    new_circuit = nb::list();
+    steps.set(crawler_fields::circuit, *this, circuit_given);
+    steps.set(crawler_fields::strategies, *this, std::move(strategies_given));
+    // The stored list is walked once for each question.
+    const bool with_ctrl = any_requires(steps.get(crawler_fields::strategies, *this), requires_ctrl);
+    const bool with_diag = any_requires(steps.get(crawler_fields::strategies, *this), requires_diag);
+    steps.set(crawler_fields::gate_builder, *this,
+              make_instance<GateBuilder>(std::move(circuit_given), nb::bool_(with_diag), nb::bool_(with_ctrl)));
+    steps.set(crawler_fields::new_circuit, *this, nb::list());
 }
 
 // Only walkers have steps; the class check keeps this base version from being reached.

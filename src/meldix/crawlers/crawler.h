@@ -13,8 +13,13 @@ namespace nb = nanobind;
 
 class Crawler {
 public:
-    /// Asks the policies which gate forms they need, then makes the gate builder over `circuit`.
-    Crawler(nb::object circuit, nb::object strategies);
+    explicit Crawler(Blank)
+        : circuit(nb::none()), strategies(nb::none()), gate_builder(nb::none()), new_circuit(nb::none()) {}
+
+    /// Stores `circuit` and `strategies`, asks the stored policies which gate forms they need (`requires_ctrl()`
+    /// until one answers true, then `requires_diag()` the same way), makes `gate_builder` over the `circuit`
+    /// given, then starts `new_circuit` empty.
+    void build(const Construction& steps, nb::object circuit, nb::object strategies);
     virtual ~Crawler() = default;
 
     nb::object circuit;       ///< the input host circuit, as given

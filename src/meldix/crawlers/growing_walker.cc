@@ -4,8 +4,10 @@
 
 namespace meldix {
 
-GrowingWalker::GrowingWalker(nb::object circuit, nb::object strategies)
-    : Crawler(std::move(circuit), std::move(strategies)), current_index(nb::int_(0)) {}
+void GrowingWalker::build(const Construction& steps, nb::object circuit_given, nb::object strategies_given) {
+    Crawler::build(steps, std::move(circuit_given), std::move(strategies_given));
+    steps.set(growing_walker_fields::current_index, *this, nb::int_(0));
+}
 
 nb::object GrowingWalker::step(nb::handle self) {
     // The length is read anew every step: a policy may have changed the circuit meanwhile.

@@ -10,7 +10,10 @@ namespace MELDIX_EXPORT meldix {
 
 class GrowingWalker : public Crawler {
 public:
-    GrowingWalker(nb::object circuit, nb::object strategies);
+    explicit GrowingWalker(Blank blank) : Crawler(blank), current_index(nb::none()) {}
+
+    /// The crawler's steps, then `_current_index` 0.
+    void build(const Construction& steps, nb::object circuit, nb::object strategies);
 
     nb::object current_index;  ///< `_current_index`: position of the next operation to convert, a Python int
 

@@ -5,8 +5,10 @@
 
 namespace meldix {
 
-SinglePassWalker::SinglePassWalker(nb::object circuit, nb::object strategies)
-    : Crawler(std::move(circuit), std::move(strategies)), step_done(nb::bool_(false)) {}
+void SinglePassWalker::build(const Construction& steps, nb::object circuit_given, nb::object strategies_given) {
+    Crawler::build(steps, std::move(circuit_given), std::move(strategies_given));
+    steps.set(single_pass_walker_fields::step_done, *this, nb::bool_(false));
+}
 
 nb::object SinglePassWalker::step(nb::handle self) {
     if (truthy(single_pass_walker_fields::step_done.get(self, *this))) return {};

@@ -10,7 +10,10 @@ namespace MELDIX_EXPORT meldix {
 
 class SinglePassWalker : public Crawler {
 public:
-    SinglePassWalker(nb::object circuit, nb::object strategies);
+    explicit SinglePassWalker(Blank blank) : Crawler(blank), step_done(nb::none()) {}
+
+    /// The crawler's steps, then `_step_done` False.
+    void build(const Construction& steps, nb::object circuit, nb::object strategies);
 
     nb::object step_done;  ///< `_step_done`: whether the one step has been taken, a Python bool
 
