@@ -9,6 +9,7 @@
 #include "meldix/bindings/gc_slots.h"
 #include "meldix/bindings/init.h"
 #include "meldix/bindings/module.h"
+#include "meldix/bindings/pickle.h"
 #include "meldix/circuit_builder.h"
 #include "meldix/gate_builder.h"
 #include "meldix/host.h"
@@ -55,6 +56,7 @@ NB_MODULE(gate, m) {
     nb::class_<Gate> gate(m, "Gate", nb::dynamic_attr(), nb::type_slots(bindings::gc_slots<Gate>));
     bindings::def_gate_init(gate);
     bindings::def_fields(gate, gate_fields::all);
+    bindings::def_pickle(bindings::Builds<Gate, GateGrouper>{}, gate);
     def_native_prop_ro(gate, "nbctrls", [](nb::handle self) { return cpp_part<Gate>(self).nbctrls(self); });
     def_native(
         gate, "get_matrix",
