@@ -63,12 +63,6 @@ void build_own_class(Builds<T, Shared...>, nb::handle self, const char* method, 
     if (!built) refuse_other_class<T>(self, method);
 }
 
-/// TypeError unless `self`'s nearest bound class is the one bound for T.
-template <class T>
-void require_own_init(nb::handle self) {
-    build_own_class(Builds<T>{}, self, "__init__", [](auto) {});
-}
-
 /// The argument types of a constructor, for the binding helpers that take one.
 template <class... Args>
 struct Init {};
@@ -96,7 +90,7 @@ void def_init(Builds<T, Shared...> builds, Class& cls, Init<Args...>, const Extr
         extra...);
 }
 
-/// Binds `__init__(args...)` building T from the arguments, after require_own_init.
+/// Binds `__init__(args...)` building T from the arguments, refused for an instance of a derived native class.
 template <class T, class... Args, class Class, class... Extra>
 void def_init(Class& cls, const Extra&... extra) {
     def_init(Builds<T>{}, cls, Init<Args...>{}, extra...);
