@@ -26,30 +26,31 @@ from vantle.meldix.strategies.phase_policy import DiagonalGrouper, PhasePolicy
 from vantle.meldix.strategies.strategy import Strategy
 
 HOOKS = ["_grouper_init", "_can_gate_be_merged", "_get_owners_to_merge"]
+STATE = ["__getstate__", "__setstate__"]
 PRIORITIES = ["adding_cost", "small_groups"]
 
 # Every public class: its constructor's parameters in order, the priority names its docstring explains, and
 # every function it defines itself (inherited ones keep their base's documentation).
 CLASSES = [
-    (Strategy, [], [], ["__init__", "apply", "requires_ctrl", "requires_diag", "setup_for_circuit"]),
+    (Strategy, [], [], ["__init__", "apply", "requires_ctrl", "requires_diag", "setup_for_circuit", *STATE]),
     (GreedyPolicyBase, ["qbit_limit"], [],
-     ["__init__", "apply", *HOOKS, "_get_owners_to_merge_until_limit", "_fuse_gates"]),
-    (GreedyPolicy, ["qbit_limit", "priority"], PRIORITIES, ["__init__", *HOOKS]),
+     ["__init__", "apply", *HOOKS, "_get_owners_to_merge_until_limit", "_fuse_gates", *STATE]),
+    (GreedyPolicy, ["qbit_limit", "priority"], PRIORITIES, ["__init__", *HOOKS, *STATE]),
     (FencedGreedyPolicy, ["qbit_limit", "priority", "blacklist"], PRIORITIES,
-     ["__init__", *HOOKS, "setup_for_circuit"]),
-    (LinearPolicy, ["qbit_limit"], [], ["__init__", "apply"]),
-    (NeighbourPolicy, ["nbqbits_target", "qbit_limit"], [], ["__init__", "apply"]),
+     ["__init__", *HOOKS, "setup_for_circuit", *STATE]),
+    (LinearPolicy, ["qbit_limit"], [], ["__init__", "apply", *STATE]),
+    (NeighbourPolicy, ["nbqbits_target", "qbit_limit"], [], ["__init__", "apply", *STATE]),
     (PhasePolicy, ["qbit_limit", "remote_qbits", "priority"], PRIORITIES + ["remote"],
-     ["__init__", "requires_diag", *HOOKS, "setup_for_circuit"]),
+     ["__init__", "requires_diag", *HOOKS, "setup_for_circuit", *STATE]),
     (GuardedPolicy, ["control_only_qbits", "qbit_limit"], [],
-     ["__init__", "requires_ctrl", *HOOKS, "setup_for_circuit"]),
-    (GateGrouper, ["data", "qbits", "name", "diagonal", "ctrls"], [], ["__init__", "can_group", "group"]),
-    (BasicBundler, ["qbit_limit"], [], ["__init__", "can_group", "group", "_group_right", "_group_left"]),
-    (_PartialBasicBundler, ["qbit_limit", "blacklist"], [], ["__init__", "can_group"]),
+     ["__init__", "requires_ctrl", *HOOKS, "setup_for_circuit", *STATE]),
+    (GateGrouper, ["data", "qbits", "name", "diagonal", "ctrls"], [], ["__init__", "can_group", "group", *STATE]),
+    (BasicBundler, ["qbit_limit"], [], ["__init__", "can_group", "group", "_group_right", "_group_left", *STATE]),
+    (_PartialBasicBundler, ["qbit_limit", "blacklist"], [], ["__init__", "can_group", *STATE]),
     (AdjacentGrouper, ["gate"], [],
-     ["can_group", "__init__", "has_remaining_fusing_qbits", "reset_remaining_fusing_qbits"]),
-    (DiagonalGrouper, ["qbit_limit", "remote_qbits"], [], ["__init__", "can_group", "group"]),
-    (ControlGrouper, ["control_only_qbits", "qbit_limit"], [], ["__init__", "can_group", "group", "_as_subgate"]),
+     ["can_group", "__init__", "has_remaining_fusing_qbits", "reset_remaining_fusing_qbits", *STATE]),
+    (DiagonalGrouper, ["qbit_limit", "remote_qbits"], [], ["__init__", "can_group", "group", *STATE]),
+    (ControlGrouper, ["control_only_qbits", "qbit_limit"], [], ["__init__", "can_group", "group", "_as_subgate", *STATE]),
     (Crawler, ["circuit", "strategies"], [], ["__init__", "__iter__", "__next__", "crawl", "get_circuit"]),
     (SinglePassWalker, ["circuit", "strategies"], [], ["__init__", "__next__"]),
     (GrowingWalker, ["circuit", "strategies"], [], ["__init__", "__next__"]),

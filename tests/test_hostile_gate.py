@@ -56,14 +56,13 @@ def test_negative_qubits_do_not_crash_the_circuit_builder():
     assert builder.circuit.nbqbits == 0
 
 
-def test_the_name_counter_stops_at_its_largest_value():
+def test_the_name_counter_is_a_python_int_past_64_bits():
     builder = CircuitBuilder()
     builder.key = 2 ** 63 - 1
-    with pytest.raises(OverflowError):
-        builder.append_gate(Gate(X, [0]))
-    assert builder.key == 2 ** 63 - 1 and builder.circuit.ops == []
-    builder.append_gate(Gate(X, [0], name="X"))
-    assert builder.circuit.ops[0].gate == "X"
+    builder.append_gate(Gate(X, [0]))
+    builder.append_gate(Gate(X, [0]))
+    assert builder.key == 2 ** 63 + 1
+    assert [op.gate for op in builder.circuit.ops] == [f"_{2 ** 63 - 1}", f"_{2 ** 63}"]
 
 
 def test_the_largest_qubit_index_widens_the_circuit_exactly():

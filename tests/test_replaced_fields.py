@@ -4,8 +4,10 @@ class attribute or its own __getattribute__; whatever Python would read is what 
 import numpy as np
 import pytest
 
-from reference import embed, random_unitary
-from vantle.meldix.gate import Gate
+from reference import CircuitMaker, embed, empty_circuit, random_unitary
+from vantle.meldix.crawlers import SinglePassWalker
+from vantle.meldix.crawlers.growing_walker import GrowingWalker
+from vantle.meldix.gate import CircuitBuilder, Gate, GateBuilder
 from vantle.meldix.strategies import GreedyPolicy, LinearPolicy, NeighbourPolicy
 from vantle.meldix.strategies.basic_bundler import BasicBundler
 from vantle.meldix.strategies.fenced_greedy_policy import FencedGreedyPolicy, _PartialBasicBundler
@@ -16,6 +18,42 @@ from vantle.meldix.strategies.phase_policy import DiagonalGrouper, PhasePolicy
 
 RNG = np.random.default_rng(17)
 X = np.array([[0, 1], [1, 0]], dtype=complex)
+
+
+Z = np.diag([1, -1]).astype(complex)
+
+
+def z_circuit(side=2):
+    """A circuit of two Z gates on qubit 0, Z controlled by qubit 1 on qubit 0, and Z defined `side` wide."""
+    maker = CircuitMaker(2)
+    maker.define("Z", Z if side == 2 else np.eye(side))
+    maker.define_controlled("CZ", "Z", 1)
+    return maker.gate("Z", [0]).gate("Z", [0]).gate("CZ", [1, 0]).circuit
+
+
+Z_CIRCUIT, WIDE_Z_CIRCUIT = z_circuit(), z_circuit(4)
+
+
+def converted(op_index, read):
+    """The gate that a builder makes of an operation of Z_CIRCUIT, read by `read`, its cache emptied first."""
+    def probe(builder):
+        builder.matrices.clear()
+        return read(builder.create_gate(Z_CIRCUIT.ops[op_index]))
+    return probe
+
+
+def anonymous_name(builder):
+    builder.append_gate(Gate(X, [0]))
+    return builder.get_circuit().ops[-1].gate
+
+
+def width_after_a_gate(builder):
+    builder.append_gate(Gate(X, [0], name="X"))
+    return builder.get_circuit().nbqbits
+
+
+def steps(walker):
+    return len(list(walker))
 
 
 def plain(*qbits):
@@ -75,6 +113,15 @@ OPTIONS = [
     (DiagonalGrouper, {}, "remote_qbits", [5], admitted(lambda: diagonal(0))),
     (ControlGrouper, {"control_only_qbits": []}, "control_only_qbits", [0], admitted(lambda: controlled(1, 0))),
     (AdjacentGrouper, {"gate": None}, "_remaining_fusing_qbits", {1}, admitted(lambda: plain(0))),
+    (GateBuilder, {"circuit": Z_CIRCUIT}, "_with_diag", True, converted(0, lambda gate: gate.is_diagonal)),
+    (GateBuilder, {"circuit": Z_CIRCUIT}, "_with_ctrl", True, converted(2, lambda gate: gate.ctrls)),
+    (GateBuilder, {"circuit": Z_CIRCUIT}, "circuit", WIDE_Z_CIRCUIT, converted(0, lambda gate: gate.data.shape)),
+    (GateBuilder, {"circuit": Z_CIRCUIT}, "matrices", {"Z": np.ones(1, dtype=complex)},
+     lambda builder: builder.create_gate(Z_CIRCUIT.ops[0]).data.shape),
+    (CircuitBuilder, {}, "key", 100, anonymous_name),
+    (CircuitBuilder, {}, "circuit", empty_circuit(5), width_after_a_gate),
+    (SinglePassWalker, {"circuit": Z_CIRCUIT, "strategies": []}, "_step_done", True, steps),
+    (GrowingWalker, {"circuit": Z_CIRCUIT, "strategies": []}, "_current_index", 3, steps),
 ]
 IDS = [f"{cls.__name__}.{name}" for cls, _, name, _, _ in OPTIONS]
 
@@ -136,6 +183,26 @@ class TestReplacedOptions:
         obj = type("Sub", (cls,), {"__setattr__": __setattr__})(**kwargs)
         assert name in seen
         assert outcome(obj) == outcome(cls(**kwargs))
+
+
+class TestReplacedCrawlerFields:
+    def test_the_walk_reads_the_policies_and_the_working_list_by_the_rule(self):
+        merged = []
+
+        class Merging(SinglePassWalker):
+            strategies = property(lambda self: [GreedyPolicy(1)], lambda self, value: None)
+
+            @property
+            def new_circuit(self):
+                return merged
+
+            @new_circuit.setter
+            def new_circuit(self, value):
+                merged[:] = value
+
+        walker = Merging(Z_CIRCUIT, [])
+        walker.crawl()
+        assert len(merged) == 2 and [op.qbits for op in walker.get_circuit().ops] == [[0], [1, 0]]
 
 
 class Rotation(Gate):

@@ -82,31 +82,50 @@ nb::object gate_dictionary(nb::handle circuit) {
 
 }  // namespace
 
-CircuitBuilder::CircuitBuilder()
-    : circuit(module_globals::gate::Circuit.current()(nb::arg("gateDic") = nb::dict(), nb::arg("ops") = nb::list(),
-                                                       nb::arg("nbqbits") = 0)) {}
+void CircuitBuilder::build(const Construction& steps) {
+    steps.set(circuit_builder_fields::circuit, *this,
+              module_globals::gate::Circuit.current()(nb::arg("gateDic") = nb::dict(), nb::arg("ops") = nb::list(),
+                                                      nb::arg("nbqbits") = 0));
+    steps.set(circuit_builder_fields::key, *this, nb::int_(0));
+}
 
-nb::object CircuitBuilder::next_generated_name() {
-    if (key == std::numeric_limits<std::int64_t>::max()) {
-        raise(PyExc_OverflowError, "no generated definition name is left: the counter is at its largest value");
+int CircuitBuilder::for_each_field(const FieldVisitor& visit) {
+    return visit_fields(circuit_builder_fields::all, *this, visit);
+}
+static_assert(sizeof(CircuitBuilder) == circuit_builder_fields::all.size() * sizeof(nb::object),
+              "every member of CircuitBuilder is in its field list");
+
+nb::object CircuitBuilder::next_generated_name(nb::handle self) {
+    const nb::object current = circuit_builder_fields::key.get(self, *this);
+    nb::object generated, next;
+    // An exact integer within 64 bits, the counter as the builder keeps it, is written and moved on in C++.
+    int overflow = 1;
+    const long long value =
+        PyLong_CheckExact(current.ptr()) ? PyLong_AsLongLongAndOverflow(current.ptr(), &overflow) : 0;
+    if (overflow == 0 && value < std::numeric_limits<long long>::max()) {
+        char text[24] = {'_'};
+        const auto end = std::to_chars(text + 1, text + sizeof text, value).ptr;
+        generated = nb::steal(PyUnicode_FromStringAndSize(text, end - text));
+        next = nb::steal(PyLong_FromLongLong(value + 1));
+    } else {
+        // Any other value is written and moved on as Python code would: "_" + str(key), key + 1.
+        generated = nb::str("_") + nb::str(current);
+        next = nb::steal(PyNumber_Add(current.ptr(), nb::int_(1).ptr()));
     }
-    char text[24] = {'_'};
-    const auto end = std::to_chars(text + 1, text + sizeof text, key).ptr;
-    nb::object generated = nb::steal(PyUnicode_FromStringAndSize(text, end - text));
-    if (!generated.is_valid()) throw nb::python_error();
-    ++key;
+    if (!generated.is_valid() || !next.is_valid()) throw nb::python_error();
+    circuit_builder_fields::key.set(self, *this, std::move(next));
     return generated;
 }
 
-nb::object CircuitBuilder::populate_gatedic(nb::handle gate) { return populate(gate, nullptr); }
+nb::object CircuitBuilder::populate_gatedic(nb::handle self, nb::handle gate) { return populate(self, gate, nullptr); }
 
 nb::object CircuitBuilder::populate_through(nb::handle self, nb::handle gate, const nb::object* gate_dic) {
     static nb::handle name = interned("_populate_gatedic");
-    if (is_native(self, name)) return populate(gate, gate_dic);
+    if (is_native(self, name)) return populate(self, gate, gate_dic);
     return nb::borrow(self).attr(name)(gate);
 }
 
-nb::object CircuitBuilder::populate(nb::handle gate_handle, const nb::object* known_gate_dic) {
+nb::object CircuitBuilder::populate(nb::handle self, nb::handle gate_handle, const nb::object* known_gate_dic) {
     // The gate's fields are read once each: every read below may run Python code.
     const nb::object gate_object = nb::borrow(gate_handle);
     const Gate& gate = cpp_part<Gate>(gate_object);
@@ -121,11 +140,12 @@ nb::object CircuitBuilder::populate(nb::handle gate_handle, const nb::object* kn
 
     nb::object matrix = gate_get_matrix(gate_object, false, true);
     const auto nbqbits = static_cast<std::int64_t>(nb::len(qbits));
-    const nb::object gate_dic = known_gate_dic ? *known_gate_dic : gate_dictionary(nb::object(circuit));
-    return write_levels(gate_dic, names, ctrls, total_controls, nbqbits, std::move(matrix));
+    const nb::object gate_dic =
+        known_gate_dic ? *known_gate_dic : gate_dictionary(circuit_builder_fields::circuit.get(self, *this));
+    return write_levels(self, gate_dic, names, ctrls, total_controls, nbqbits, std::move(matrix));
 }
 
-nb::object CircuitBuilder::write_levels(const nb::object& gate_dic, nb::handle names,
+nb::object CircuitBuilder::write_levels(nb::handle self, const nb::object& gate_dic, nb::handle names,
                                         std::span<const std::int64_t> ctrls, std::int64_t total_controls,
                                         std::int64_t nbqbits, nb::object matrix) {
     static nb::handle keywords = keyword_names({"name", "matrix", "arity", "subgate", "nbctrls", "is_ctrl"});
@@ -137,7 +157,7 @@ nb::object CircuitBuilder::write_levels(const nb::object& gate_dic, nb::handle n
     std::int64_t outer_controls = total_controls;
     for (std::int64_t level = levels; level >= 0; --level) {
         nb::object name = total_controls > 0 ? nb::object(nb::borrow(names)[nb::int_(level)]) : nb::borrow(names);
-        if (name.is_none()) name = next_generated_name();
+        if (name.is_none()) name = next_generated_name(self);
         if (!contains(gate_dic, name)) {
             const nb::object arity = nb::int_(checked_difference(nbqbits, outer_controls));
             const nb::object host_matrix = module_globals::gate::np_to_circ.current()(matrix);
@@ -163,7 +183,7 @@ void CircuitBuilder::append_gate(nb::handle self, nb::handle gate_handle) {
     const nb::object gate_object = nb::borrow(gate_handle);
     nb::object name = populate_through(self, gate_object, nullptr);
     const nb::object qbits = gate_fields::qbits.get(gate_object);
-    const nb::object output = circuit;
+    const nb::object output = circuit_builder_fields::circuit.get(self, *this);
     append_operation(output.attr(ops_name), name, qbits);
     widen(output, largest_qubit(qbits));
 }
@@ -181,20 +201,22 @@ void builder_append_gate(nb::handle builder, nb::handle gate) {
 nb::object builder_get_circuit(nb::handle builder) {
     static nb::handle name = interned("get_circuit");
     const nb::object held = nb::borrow(builder);
-    if (is_native(held, name)) return cpp_part<CircuitBuilder>(held).circuit;
+    if (is_native(held, name)) return circuit_builder_fields::circuit.get(held);
     return held.attr(name)();
 }
 
-CircuitWriter::CircuitWriter(CircuitBuilder& builder) : builder_(builder) {
+CircuitWriter::CircuitWriter(nb::handle builder)
+    : self_(nb::borrow(builder)),
+      builder_(cpp_part<CircuitBuilder>(builder)),
+      circuit_(circuit_builder_fields::circuit.get(builder)) {
     static nb::handle ops_name = interned("ops");
-    const nb::object output = builder.circuit;
-    gate_dic_ = gate_dictionary(output);
-    ops_ = output.attr(ops_name);
+    gate_dic_ = gate_dictionary(circuit_);
+    ops_ = circuit_.attr(ops_name);
 }
 
 void CircuitWriter::append_gate(nb::handle gate_handle) {
     const nb::object gate_object = nb::borrow(gate_handle);
-    nb::object name = builder_.populate(gate_object, &gate_dic_);
+    nb::object name = builder_.populate(self_, gate_object, &gate_dic_);
     const nb::object qbits = gate_fields::qbits.get(gate_object);
     append_operation(ops_, name, qbits);
     const std::int64_t largest = largest_qubit(qbits);
@@ -206,7 +228,7 @@ void CircuitWriter::append_parts(nb::handle names, nb::handle qbits, std::span<c
                                  std::span<const std::int64_t> ctrls, nb::object matrix) {
     const std::int64_t total_controls = checked_sum(ctrls, "the sum of ctrls");
     const auto nbqbits = static_cast<std::int64_t>(qubits.size());
-    nb::object name = builder_.write_levels(gate_dic_, names, ctrls, total_controls, nbqbits, std::move(matrix));
+    nb::object name = builder_.write_levels(self_, gate_dic_, names, ctrls, total_controls, nbqbits, std::move(matrix));
     append_operation(ops_, name, qbits);
     if (qubits.empty()) raise(PyExc_ValueError, "max() arg is an empty sequence");
     const std::int64_t largest = *std::max_element(qubits.begin(), qubits.end());
@@ -215,7 +237,7 @@ void CircuitWriter::append_parts(nb::handle names, nb::handle qbits, std::span<c
 }
 
 void CircuitWriter::finish() {
-    if (any_) widen(nb::object(builder_.circuit), largest_);
+    if (any_) widen(circuit_, largest_);
 }
 
 }  // namespace meldix

@@ -3,17 +3,24 @@
 // `qbit_limit`, a grouper's `_limit`, ...). C++ code reads and assigns a field exactly as Python code would read
 // or assign the attribute: the member itself while Python's lookup reaches the native attribute (the common case,
 // memoised per class, see overrides.h), the attribute otherwise: a property or a class attribute of a subclass,
-// or a replaced `__getattribute__` or `__setattr__`. Constructors assign their fields the same way.
+// or a replaced `__getattribute__` or `__setattr__`.
 //
-// Each class lists the fields it adds to its base once, in constructor order (`<class>_fields::all`). That one
-// list binds the attributes, feeds the garbage collector's traversal and clearing, and makes the assignments
-// of construction; a compile-time check ties it to the class's size, so that a new member cannot be left out.
+// Each class lists the fields it adds to its base once (`<class>_fields::all`). That one list binds the
+// attributes, feeds the garbage collector's traversal and clearing, and gives the state that copies and pickles
+// carry; a compile-time check ties it to the class's size, so that a new member cannot be left out.
+//
+// Constructors: each class writes its constructor's steps once, as `build(const Construction&, args...)`, which runs
+// its base's `build` first. An object is made with every field None (the `Blank` constructor), its instance marked
+// ready, and then built (`construct`): through the members when its class replaces none of its fields, through
+// Python's rule otherwise, so that a subclass's property sees every step in order, intermediate values included.
 
 #include <nanobind/nanobind.h>
 
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <type_traits>
+#include <utility>
 
 #include "meldix/export.h"
 #include "meldix/overrides.h"
@@ -22,6 +29,35 @@
 namespace MELDIX_EXPORT meldix {
 
 namespace nb = nanobind;
+
+/// An answer per Python class, kept for the few classes a loop meets, and valid while the class keeps its version
+/// tag (never reused, and reset by any change to the class or a base).
+template <class Answer, std::size_t N = 4>
+class ClassMemo {
+public:
+    /// The answer kept for `type`, or null.
+    const Answer* find(PyTypeObject* type) const {
+        for (const Entry& entry : entries_) {
+            if (entry.type == type && entry.version == type->tp_version_tag) return &entry.answer;
+        }
+        return nullptr;
+    }
+    /// Keeps `answer` for `type`, when the class has a version tag (lookups give it one when they can).
+    void keep(PyTypeObject* type, const Answer& answer) {
+        if (type->tp_version_tag == 0) return;
+        entries_[next_] = {type, type->tp_version_tag, answer};
+        next_ = (next_ + 1) % N;
+    }
+
+private:
+    struct Entry {
+        PyTypeObject* type = nullptr;
+        unsigned int version = 0;  ///< never 0 for a kept answer
+        Answer answer{};
+    };
+    std::array<Entry, N> entries_{};
+    std::size_t next_ = 0;
+};
 
 /// What every field offers whatever class holds it: its attribute name, and the attribute read and assigned on
 /// an object by Python's rules.
@@ -46,13 +82,16 @@ public:
     /// Whether reading (or, with `assignment`, assigning) the attribute on `obj` reaches the member: whether
     /// no subclass or replaced `__getattribute__`/`__setattr__` stands in the way.
     bool reaches_member(nb::handle obj, bool assignment) const {
-        PyTypeObject* type = Py_TYPE(obj.ptr());
-        // A field is read for every gate: the answer per class is kept here, for the few classes a loop meets,
-        // and holds while the class keeps its version tag (never reused, and reset by any change to the class).
-        for (const Answer& answer : answers_) {
-            if (answer.type == type && answer.version == type->tp_version_tag) return answer.reaches[assignment];
-        }
-        return look_up(type, assignment);
+        return reaches_member(Py_TYPE(obj.ptr()), assignment);
+    }
+    /// The same for every instance of `type`: a field is a data descriptor, which no instance dictionary shadows.
+    bool reaches_member(PyTypeObject* type, bool assignment) const {
+        // A field is read for every gate: the answer per class is kept.
+        if (const std::array<bool, 2>* known = answers_.find(type)) return (*known)[assignment];
+        const std::array<bool, 2> reaches{reaches_native_property(type, key(), false),
+                                          reaches_native_property(type, key(), true)};
+        answers_.keep(type, reaches);
+        return reaches[assignment];
     }
 
 protected:
@@ -69,26 +108,9 @@ protected:
     }
 
 private:
-    struct Answer {
-        PyTypeObject* type = nullptr;
-        unsigned int version = 0;  ///< never 0 for a kept answer
-        bool reaches[2] = {false, false};
-    };
-
-    bool look_up(PyTypeObject* type, bool assignment) const {
-        const bool read = reaches_native_property(type, key(), false);
-        const bool assign = reaches_native_property(type, key(), true);
-        if (type->tp_version_tag != 0) {  // the lookups gave the class a tag when they could
-            answers_[next_] = {type, type->tp_version_tag, {read, assign}};
-            next_ = (next_ + 1) % answers_.size();
-        }
-        return assignment ? assign : read;
-    }
-
     const char* name_;
     mutable PyObject* key_ = nullptr;  // interned strings live as long as the process
-    mutable std::array<Answer, 4> answers_{};
-    mutable std::size_t next_ = 0;
+    mutable ClassMemo<std::array<bool, 2>> answers_;
 };
 
 /// A field held in the member `member` of the class Owner.
@@ -164,41 +186,80 @@ void clear_fields(Object& object) {
     });
 }
 
-/// After a C++ constructor filled the fields of `obj` (whose C++ part is `object`): assigns, through Python and
-/// in order, each field whose attribute a subclass replaced, with the value the constructor gave it, as
-/// `self.<name> = value` in a Python constructor would. Nothing is called when no attribute was replaced, and the
-/// answer says whether any was.
-template <class Object>
-bool assign_replaced_fields(nb::handle obj, Object& object) {
+/// Tag of the constructors that make an object whose every field is None: the state in which `build`, or an
+/// unpickling, finds it. No field is ever a null object, since Python code may read any field while it is filled.
+struct Blank {};
+
+/// How a constructor (`build`) reads and assigns the fields of the object it fills, whose Python instance `self` is
+/// ready already: the members themselves when the object's class replaces none of its fields, by Python's rule
+/// otherwise.
+class Construction {
+public:
+    Construction(nb::handle self, bool by_rule) : self_(self), by_rule_(by_rule) {}
+
+    nb::handle self() const { return self_; }
+
+    /// `self.<name>`, `owner` being the C++ part of `self`.
+    template <class Owner>
+    nb::object get(const Field<Owner>& field, const std::type_identity_t<Owner>& owner) const {
+        return by_rule_ ? field.get(self_, owner) : owner.*field.member();
+    }
+    /// `self.<name> = value`, `owner` being the C++ part of `self`.
+    template <class Owner>
+    void set(const Field<Owner>& field, std::type_identity_t<Owner>& owner, nb::object value) const {
+        if (by_rule_) {
+            field.set(self_, owner, std::move(value));
+        } else {
+            owner.*field.member() = std::move(value);
+        }
+    }
+
+private:
+    nb::handle self_;
+    bool by_rule_;
+};
+
+/// Whether instances of `type` read or assign any field of `object`, their C++ part, otherwise than as the member
+/// itself; the answer is kept per class.
+template <class T>
+bool replaces_fields(PyTypeObject* type, T& object) {
+    static ClassMemo<bool> memo;
+    if (const bool* known = memo.find(type)) return *known;
     bool replaced = false;
-    object.for_each_field([&](const FieldAccess& field, nb::object& held) {
-        if (field.reaches_member(obj, true)) return 0;
-        replaced = true;
-        field.set(obj, nb::object(held));
-        return 0;
+    object.for_each_field([&](const FieldAccess& field, nb::object&) {
+        replaced = !field.reaches_member(type, false) || !field.reaches_member(type, true);
+        return replaced ? 1 : 0;
     });
+    memo.keep(type, replaced);
     return replaced;
 }
 
-/// Builds a new Python instance of the bound C++ class T directly, without a Python-level call; fields whose
-/// attribute the class replaced are then assigned as its constructor would assign them.
+/// Builds T in `storage`, the C++ part of the new instance `self`: every field None, the instance ready, then T's
+/// constructor steps, `T::build(construction, args...)`. A failure of the steps leaves a ready object, which is
+/// destroyed as any other.
+template <class T, class... Args>
+T* construct(nb::handle self, void* storage, Args&&... args) {
+    T* object = new (storage) T(Blank{});
+    nb::inst_mark_ready(self);
+    object->build(Construction(self, replaces_fields(Py_TYPE(self.ptr()), *object)), std::forward<Args>(args)...);
+    return object;
+}
+
+/// Builds a new Python instance of the bound C++ class T directly, without a Python-level call: by `construct`
+/// for a class with fields, by its C++ constructor otherwise.
 template <class T, class... Args>
 nb::object make_instance(Args&&... args) {
     // The bound class, looked up once it exists: a bound class lives as long as the process.
     static PyObject* bound = nullptr;
     if (!bound) bound = nb::type<T>().ptr();
     nb::object instance = nb::inst_alloc(bound);
-    T* object = new (nb::inst_ptr<T>(instance)) T(std::forward<Args>(args)...);
-    nb::inst_mark_ready(instance);
-    if constexpr (requires(const FieldVisitor& visit) { object->for_each_field(visit); }) {
-        // The class as bound replaces no field until someone changes it, which changes its version tag.
-        static unsigned int unreplaced_version = 0;
-        const unsigned int version = reinterpret_cast<PyTypeObject*>(bound)->tp_version_tag;
-        if (version == 0 || version != unreplaced_version) {
-            if (!assign_replaced_fields(instance, *object)) {
-                unreplaced_version = reinterpret_cast<PyTypeObject*>(bound)->tp_version_tag;
-            }
-        }
+    if constexpr (requires(T& object, const Construction& steps) {
+                      object.build(steps, std::forward<Args>(args)...);
+                  }) {
+        construct<T>(instance, nb::inst_ptr<T>(instance), std::forward<Args>(args)...);
+    } else {
+        new (nb::inst_ptr<T>(instance)) T(std::forward<Args>(args)...);
+        nb::inst_mark_ready(instance);
     }
     return instance;
 }

@@ -29,12 +29,16 @@ bool stores_full_matrix(nb::handle flag, nb::handle ctrls) {
 
 }  // namespace
 
-Gate::Gate(nb::object data, nb::object qbits, nb::object name, nb::object diagonal, nb::object ctrls)
-    : data(std::move(data)),
-      qbits(std::move(qbits)),
-      name(std::move(name)),
-      is_diagonal(std::move(diagonal)),
-      ctrls(new_list_if_empty(std::move(ctrls))) {}
+Gate::Gate(Blank) : data(nb::none()), qbits(nb::none()), name(nb::none()), is_diagonal(nb::none()), ctrls(nb::none()) {}
+
+void Gate::build(const Construction& steps, nb::object data_given, nb::object qbits_given, nb::object name_given,
+                 nb::object diagonal, nb::object ctrls_given) {
+    steps.set(gate_fields::data, *this, std::move(data_given));
+    steps.set(gate_fields::qbits, *this, std::move(qbits_given));
+    steps.set(gate_fields::name, *this, std::move(name_given));
+    steps.set(gate_fields::is_diagonal, *this, std::move(diagonal));
+    steps.set(gate_fields::ctrls, *this, new_list_if_empty(std::move(ctrls_given)));
+}
 
 int Gate::for_each_field(const FieldVisitor& visit) { return visit_fields(gate_fields::all, *this, visit); }
 static_assert(sizeof(Gate) == sizeof(void*) + gate_fields::all.size() * sizeof(nb::object),

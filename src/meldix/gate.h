@@ -22,8 +22,13 @@ namespace nb = nanobind;
 
 class Gate {
 public:
-    Gate(nb::object data, nb::object qbits, nb::object name, nb::object diagonal, nb::object ctrls);
+    explicit Gate(Blank);
     virtual ~Gate() = default;
+
+    /// The constructor's steps (fields.h): `data`, `qbits`, `name`, `is_diagonal` (the `diagonal` given) as given,
+    /// then `ctrls`: the given list when it is a non-empty list, else a new empty list of this gate's own.
+    void build(const Construction& steps, nb::object data, nb::object qbits, nb::object name, nb::object diagonal,
+               nb::object ctrls);
 
     nb::object data;         ///< stored form: the innermost gate's matrix, or its diagonal vector
     nb::object qbits;        ///< qubit indices, control qubits first

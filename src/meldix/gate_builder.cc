@@ -49,14 +49,25 @@ nb::object gate_dictionary(nb::handle circuit) {
 nb::handle gate_builder_exception() { return exception_type; }
 void set_gate_builder_exception(nb::handle type) { exception_type = nb::handle(type).inc_ref().ptr(); }
 
-GateBuilder::GateBuilder(nb::object circuit, nb::object with_diag, nb::object with_ctrl)
-    : circuit(std::move(circuit)), with_diag(std::move(with_diag)), with_ctrl(std::move(with_ctrl)) {}
+void GateBuilder::build(const Construction& steps, nb::object circuit_given, nb::object diagonals,
+                        nb::object controls) {
+    steps.set(gate_builder_fields::circuit, *this, std::move(circuit_given));
+    steps.set(gate_builder_fields::matrices, *this, nb::dict());
+    steps.set(gate_builder_fields::with_diag, *this, std::move(diagonals));
+    steps.set(gate_builder_fields::with_ctrl, *this, std::move(controls));
+}
 
-nb::object GateBuilder::create_gate(nb::handle op_handle) {
+int GateBuilder::for_each_field(const FieldVisitor& visit) {
+    return visit_fields(gate_builder_fields::all, *this, visit);
+}
+static_assert(sizeof(GateBuilder) == gate_builder_fields::all.size() * sizeof(nb::object),
+              "every member of GateBuilder is in its field list");
+
+nb::object GateBuilder::create_gate(nb::handle self, nb::handle op_handle) {
     static nb::handle type_name = interned("type"), gate_name = interned("gate"), qbits_name = interned("qbits"),
                       nbctrls_name = interned("nbctrls"), subgate_name = interned("subgate");
     // Fields and arguments are held for the whole call: reading an attribute may run Python code.
-    const nb::object op = nb::borrow(op_handle), source = circuit, unwrap_controls = with_ctrl;
+    const nb::object op = nb::borrow(op_handle);
     static nb::handle gate_type = interned("GATETYPE");
     nb::object type = op.attr(type_name);
     if (!type.equal(op_type().attr(gate_type))) raise_not_a_gate(type);
@@ -67,8 +78,8 @@ nb::object GateBuilder::create_gate(nb::handle op_handle) {
     // The definitions are read only where they are needed: to unwrap controls, and for a matrix not yet cached.
     nb::object gate_dic;
 
-    if (truthy(unwrap_controls)) {
-        gate_dic = gate_dictionary(source);
+    if (truthy(gate_builder_fields::with_ctrl.get(self, *this))) {
+        gate_dic = gate_dictionary(gate_builder_fields::circuit.get(self, *this));
         nb::object definition = gate_dic[key];
         if (has_controls(definition.attr(nbctrls_name))) {
             nb::list names;
@@ -93,7 +104,7 @@ nb::object GateBuilder::create_gate(nb::handle op_handle) {
     }
 
     bool diagonal = false;
-    nb::object data = stored_matrix(source, gate_dic, key, diagonal);
+    nb::object data = stored_matrix(self, gate_dic, key, diagonal);
     nb::object qbits = op.attr(qbits_name);
     if (module_globals::gate::Gate.constructs_natively()) {
         return make_instance<Gate>(std::move(data), std::move(qbits), std::move(name), nb::bool_(diagonal),
@@ -103,23 +114,33 @@ nb::object GateBuilder::create_gate(nb::handle op_handle) {
                                             nb::arg("ctrls") = ctrls);
 }
 
-nb::object GateBuilder::stored_matrix(nb::handle source, nb::object& gate_dic, nb::handle key, bool& diagonal) {
+nb::object GateBuilder::stored_matrix(nb::handle self, nb::object& gate_dic, nb::handle key, bool& diagonal) {
     static nb::handle ndim_name = interned("ndim");
-    const nb::object detect = with_diag;
-    const nb::dict cache = matrices;
-    const bool detect_diagonal = truthy(detect);
-    PyObject* cached = PyDict_GetItemWithError(cache.ptr(), key.ptr());
-    if (cached) {
-        nb::object data = nb::borrow(cached);
-        // Any cached object may sit here: its `ndim` is read as an integer, failing as integers do.
-        diagonal = detect_diagonal && as_int64(data.attr(ndim_name)) == 1;
-        return data;
+    const nb::object cache = gate_builder_fields::matrices.get(self, *this);
+    // The cache is any mapping: a dict is read and written in place, anything else as Python code would use it.
+    const bool dict = PyDict_CheckExact(cache.ptr());
+    nb::object cached;
+    if (dict) {
+        PyObject* found = PyDict_GetItemWithError(cache.ptr(), key.ptr());
+        if (!found && PyErr_Occurred()) throw nb::python_error();
+        if (found) cached = nb::borrow(found);
+    } else if (contains(cache, key)) {
+        cached = cache[key];
     }
-    if (PyErr_Occurred()) throw nb::python_error();
+    if (cached.is_valid()) {
+        // Any cached object may sit here: its `ndim` is read as an integer, failing as integers do.
+        diagonal = truthy(gate_builder_fields::with_diag.get(self, *this)) && as_int64(cached.attr(ndim_name)) == 1;
+        return cached;
+    }
 
-    if (!gate_dic.is_valid()) gate_dic = gate_dictionary(source);
-    nb::object data = convert_definition(gate_dic, key, detect_diagonal, diagonal);
-    cache[key] = data;
+    if (!gate_dic.is_valid()) gate_dic = gate_dictionary(gate_builder_fields::circuit.get(self, *this));
+    nb::object data =
+        convert_definition(gate_dic, key, truthy(gate_builder_fields::with_diag.get(self, *this)), diagonal);
+    if (dict) {
+        if (PyDict_SetItem(cache.ptr(), key.ptr(), data.ptr()) < 0) throw nb::python_error();
+    } else {
+        cache[key] = data;
+    }
     return data;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // Host gate operations to Gate records, with a cache of converted matrices per definition key.
+// Its fields are read and assigned by Python's attribute rules (fields.h), like every other class's.
 
 #include <nanobind/nanobind.h>
 
 #include "meldix/export.h"
+#include "meldix/fields.h"
 
 namespace MELDIX_EXPORT meldix {
 
@@ -11,21 +13,42 @@ namespace nb = nanobind;
 
 class GateBuilder {
 public:
-    GateBuilder(nb::object circuit, nb::object with_diag, nb::object with_ctrl);
+    explicit GateBuilder(Blank)
+        : circuit(nb::none()), matrices(nb::none()), with_diag(nb::none()), with_ctrl(nb::none()) {}
+
+    /// Stores `circuit`, a new empty cache in `matrices`, then `_with_diag` and `_with_ctrl`.
+    void build(const Construction& steps, nb::object circuit, nb::object with_diag, nb::object with_ctrl);
 
     nb::object circuit;    ///< the host circuit whose operations are converted
-    nb::dict matrices;     ///< definition key -> stored array, shared by every gate of that key
-    nb::object with_diag;  ///< store diagonal gates as their diagonal
-    nb::object with_ctrl;  ///< unwrap controlled definitions into the innermost gate and control counts
+    nb::object matrices;   ///< the cache, a mapping: definition key -> stored array, shared by every gate of that key
+    nb::object with_diag;  ///< `_with_diag`: store diagonal gates as their diagonal
+    nb::object with_ctrl;  ///< `_with_ctrl`: unwrap controlled definitions into the innermost gate and control counts
 
     /// A new Gate for the host operation `op`; raises GateBuilderException for an operation that is not a gate.
-    nb::object create_gate(nb::handle op);
+    /// `self` is this builder's Python instance.
+    nb::object create_gate(nb::handle self, nb::handle op);
+
+    /// Walks the fields (fields.h).
+    int for_each_field(const FieldVisitor& visit);
+    static const FieldList<GateBuilder, 4>& fields();
+    /// Garbage-collector support over every field.
+    int traverse(visitproc visit, void* arg) const { return traverse_fields(*this, visit, arg); }
+    void clear() { clear_fields(*this); }
 
 private:
-    /// The cached array for `key`; on a miss, converted from the definition in `gate_dic`, which is read from
-    /// `source` first when the caller has not read it yet.
-    nb::object stored_matrix(nb::handle source, nb::object& gate_dic, nb::handle key, bool& diagonal);
+    /// The cached array for `key`; on a miss, converted from the definition in `gate_dic`, which is read from the
+    /// builder's circuit first when the caller has not read it yet.
+    nb::object stored_matrix(nb::handle self, nb::object& gate_dic, nb::handle key, bool& diagonal);
 };
+
+namespace gate_builder_fields {
+inline const Field<GateBuilder> circuit{"circuit", &GateBuilder::circuit};
+inline const Field<GateBuilder> matrices{"matrices", &GateBuilder::matrices};
+inline const Field<GateBuilder> with_diag{"_with_diag", &GateBuilder::with_diag};
+inline const Field<GateBuilder> with_ctrl{"_with_ctrl", &GateBuilder::with_ctrl};
+inline const FieldList<GateBuilder, 4> all{&circuit, &matrices, &with_diag, &with_ctrl};
+}  // namespace gate_builder_fields
+inline const FieldList<GateBuilder, 4>& GateBuilder::fields() { return gate_builder_fields::all; }
 
 /// The stored form of the definition `key` of the gate dictionary `gate_dic`, as a gate builder makes it on a
 /// cache miss: the host's `circ_to_np` of the definition's `matrix` and, with `with_diag`, the vector of its

@@ -111,8 +111,8 @@ void take_conversions(nb::handle walker, nb::handle conversions) {
     if (!exactly(walker, nb::type<SinglePassWalker>())) return;
     const nb::object builder = crawler_fields::gate_builder.get(walker);
     if (!exactly(builder, nb::type<GateBuilder>())) return;
-    const nb::dict cache = cpp_part<GateBuilder>(builder).matrices;
-    if (PyDict_GET_SIZE(cache.ptr()) != 0) return;
+    const nb::object cache = gate_builder_fields::matrices.get(builder);
+    if (!PyDict_CheckExact(cache.ptr()) || PyDict_GET_SIZE(cache.ptr()) != 0) return;
     if (PyDict_Update(cache.ptr(), conversions.ptr()) < 0) throw nb::python_error();
     ++path_counts().conversions_taken;
 }

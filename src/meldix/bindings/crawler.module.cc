@@ -53,8 +53,9 @@ NB_MODULE(crawler, m) {
         "Applies every strategy to every step of the circuit, within the strategies' circuit scopes.\n"
         "The scopes (setup_for_circuit) are entered in list order and left newest first on every path, as\n"
         "contextlib.ExitStack leaves them.");
-    def_native(crawler, "get_circuit", &Crawler::get_circuit,
-               "Returns the optimized circuit.\nBuilt anew from the gates of `new_circuit` at each call.");
+    def_native(
+        crawler, "get_circuit", [](nb::pointer_and_handle<Crawler> self) { return self.p->get_circuit(self.h); },
+        "Returns the optimized circuit.\nBuilt anew from the gates of `new_circuit` at each call.");
     bindings::def_fields(crawler, crawler_fields::all);
     declare_abstract(crawler, {"__next__"});
 }

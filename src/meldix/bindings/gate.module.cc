@@ -9,6 +9,7 @@
 #include "meldix/bindings/gc_slots.h"
 #include "meldix/bindings/init.h"
 #include "meldix/bindings/module.h"
+#include "meldix/bindings/pickle.h"
 #include "meldix/circuit_builder.h"
 #include "meldix/gate_builder.h"
 #include "meldix/host.h"
@@ -49,20 +50,20 @@ NB_MODULE(gate, m) {
     bind_module_names(m, {&names::is_diagonal, &names::GateBuilderException});
 
     nb::class_<GateBuilder> builder(m, "GateBuilder",
-                                    "A Helper class that can build Gate objects from a tolvane Circuit object.");
+                                    "A Helper class that can build Gate objects from a tolvane Circuit object.",
+                                    nb::type_slots(bindings::gc_slots<GateBuilder>));
     bindings::def_init<GateBuilder, nb::object, nb::object, nb::object>(
         builder, "circuit"_a.none(), "with_diag"_a.none() = false, "with_ctrl"_a.none() = false);
-    builder.def_rw("matrices", &GateBuilder::matrices);
+    bindings::def_fields(builder, gate_builder_fields::all);
     def_native(
         builder, "create_gate",
-        [](nb::pointer_and_handle<GateBuilder> self, nb::handle op) { return self.p->create_gate(op); }, "op"_a.none());
-    bindings::def_object_field(builder, "circuit", &GateBuilder::circuit);
-    bindings::def_object_field(builder, "_with_diag", &GateBuilder::with_diag);
-    bindings::def_object_field(builder, "_with_ctrl", &GateBuilder::with_ctrl);
+        [](nb::pointer_and_handle<GateBuilder> self, nb::handle op) { return self.p->create_gate(self.h, op); },
+        "op"_a.none());
 
     nb::class_<Gate> gate(m, "Gate", nb::dynamic_attr(), nb::type_slots(bindings::gc_slots<Gate>));
     bindings::def_gate_init(gate);
     bindings::def_fields(gate, gate_fields::all);
+    bindings::def_pickle(bindings::Builds<Gate, GateGrouper>{}, gate);
     def_native_prop_ro(gate, "nbctrls", [](nb::handle self) { return cpp_part<Gate>(self).nbctrls(self); });
     def_native(
         gate, "get_matrix",
@@ -77,14 +78,20 @@ NB_MODULE(gate, m) {
         nb::for_setter(nb::arg("value").none()));
     names::Gate.bind(m);
 
-    nb::class_<CircuitBuilder> circuit_builder(m, "CircuitBuilder");
+    nb::class_<CircuitBuilder> circuit_builder(m, "CircuitBuilder", nb::type_slots(bindings::gc_slots<CircuitBuilder>));
     bindings::def_init<CircuitBuilder>(circuit_builder);
-    circuit_builder.def_rw("key", &CircuitBuilder::key);
-    def_native(circuit_builder, "_populate_gatedic", &CircuitBuilder::populate_gatedic, "gate"_a.none());
+    bindings::def_fields(circuit_builder, circuit_builder_fields::all);
+    def_native(
+        circuit_builder, "_populate_gatedic",
+        [](nb::pointer_and_handle<CircuitBuilder> self, nb::handle gate) {
+            return self.p->populate_gatedic(self.h, gate);
+        },
+        "gate"_a.none());
     def_native(
         circuit_builder, "append_gate",
         [](nb::pointer_and_handle<CircuitBuilder> self, nb::handle gate) { self.p->append_gate(self.h, gate); },
         "gate"_a.none());
-    def_native(circuit_builder, "get_circuit", [](const CircuitBuilder& self) { return self.circuit; });
-    bindings::def_object_field(circuit_builder, "circuit", &CircuitBuilder::circuit);
+    def_native(circuit_builder, "get_circuit", [](nb::pointer_and_handle<CircuitBuilder> self) {
+        return circuit_builder_fields::circuit.get(self.h, *self.p);
+    });
 }

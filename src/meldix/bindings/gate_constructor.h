@@ -1,10 +1,14 @@
 #pragma once
-// The constructor signature that Gate and every grouper interface bind alike.
+// The constructor that Gate and the grouper interface bind alike. The interface adds no field to Gate and
+// declares no constructor: a grouper derived from it in Python may build its Gate part with `Gate.__init__`.
 
 #include <nanobind/nanobind.h>
 
+#include <type_traits>
+
 #include "meldix/bindings/init.h"
 #include "meldix/gate.h"
+#include "meldix/strategies/grouper.h"
 
 namespace meldix::bindings {
 
@@ -13,9 +17,10 @@ using namespace nb::literals;
 
 template <class Class>
 void def_gate_init(Class& cls, const char* doc = "") {
-    def_init<typename Class::Type, nb::object, nb::object, nb::object, nb::object, nb::object>(
-        cls, "data"_a.none(), "qbits"_a.none(), "name"_a = nb::none(), "diagonal"_a = false, "ctrls"_a = nb::none(),
-        doc);
+    using T = typename Class::Type;
+    using Built = std::conditional_t<std::is_same_v<T, Gate>, Builds<Gate, GateGrouper>, Builds<T>>;
+    def_init(Built{}, cls, Init<nb::object, nb::object, nb::object, nb::object, nb::object>{}, "data"_a.none(),
+             "qbits"_a.none(), "name"_a = nb::none(), "diagonal"_a = false, "ctrls"_a = nb::none(), doc);
 }
 
 }  // namespace meldix::bindings

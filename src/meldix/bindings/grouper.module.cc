@@ -7,6 +7,7 @@
 #include "meldix/bindings/gate_constructor.h"
 #include "meldix/bindings/gc_slots.h"
 #include "meldix/bindings/module.h"
+#include "meldix/bindings/pickle.h"
 #include "meldix/overrides.h"
 
 namespace nb = nanobind;
@@ -36,5 +37,6 @@ NB_MODULE(grouper, m) {
             "group", [](nb::handle, nb::handle, nb::handle) {}, "gate"_a.none(), "left"_a.none(),
             "Absorbs `gate`: it acts after the gates already absorbed when `left` is true (G·A), before them\n"
             "otherwise (A·G). Abstract here.");
+    bindings::def_pickle<GateGrouper>(grouper);
     declare_abstract(grouper, {"can_group", "group"});
 }

@@ -8,6 +8,7 @@
 #include "meldix/bindings/fields.h"
 #include "meldix/bindings/gc_slots.h"
 #include "meldix/bindings/init.h"
+#include "meldix/bindings/pickle.h"
 #include "meldix/gate.h"
 #include "meldix/overrides.h"
 #include "meldix/strategies/grouper.h"
@@ -35,15 +36,16 @@ struct GrouperDocs {
     const char* group = "";
 };
 
-/// Binds the grouper class T (base Base), documented by `docs`: its fields as native attributes and, for each of
-/// `can_group` and `group` that T implements itself, a native method running exactly T's implementation (a
-/// qualified call), so that `super()` calls from Python subclasses reach it. The constructor is bound by the
-/// caller, with `docs.init`.
+/// Binds the grouper class T (base Base), documented by `docs`: its fields as native attributes, its state for
+/// copies and pickles (pickle.h) and, for each of `can_group` and `group` that T implements itself, a native method
+/// running exactly T's implementation (a qualified call), so that `super()` calls from Python subclasses reach it.
+/// The constructor is bound by the caller, with `docs.init`.
 template <class T, class Base>
 nb::class_<T, Base> bind_grouper(nb::handle scope, const char* name, const GrouperDocs& docs) {
     nb::class_<T, Base> cls = *docs.cls ? nb::class_<T, Base>(scope, name, docs.cls, nb::type_slots(gc_slots<Gate>))
                                         : nb::class_<T, Base>(scope, name, nb::type_slots(gc_slots<Gate>));
     def_fields(cls, T::fields());
+    def_pickle<T>(cls);
     if constexpr (declares_admits<T>) {
         def_native(
             cls, "can_group",

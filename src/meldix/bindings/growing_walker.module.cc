@@ -21,7 +21,6 @@ NB_MODULE(growing_walker, m) {
         m, "GrowingWalker",
         "Crawls the circuit linearly, considering increasingly big circuit chunks.\n"
         "Does not work with non-inlined circuits");
-    walker.def_rw("_current_index", &GrowingWalker::current_index);
     bindings::def_walker<GrowingWalker>(
         walker, "One more step: appends the next operation's gate and returns every gate up to it.");
 }

@@ -3,16 +3,19 @@
 // instance's nearest bound class. A Python subclass of a derived class may call an ancestor's `__init__`
 // directly (`Gate.__init__(self, ...)` inside a bundler subclass): building the ancestor there would leave the
 // derived fields unbuilt under the ancestor's virtual table. So every `__init__` first checks that it builds
-// the instance's nearest bound class, and otherwise raises TypeError naming the `__init__` to call.
+// the instance's nearest bound class, and otherwise raises TypeError naming the `__init__` to call. The one
+// exception is a class that adds nothing to the ancestor's fields and declares no constructor of its own (the
+// grouper interface, which a grouper builds with the Gate constructor): the ancestor's `__init__` builds it.
 //
-// A class with fields (fields.h) then assigns, through Python, each field whose attribute a subclass replaced,
-// as a Python constructor's `self.<name> = value` would.
+// The object is then built by its class's constructor steps (fields.h: construct), through Python's rule when a
+// subclass replaced one of its fields.
 //
 // Every constructor shows its parameters with their defaults (signature.h), in help() and inspect.signature().
 
 #include <nanobind/nanobind.h>
 
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -26,11 +29,15 @@ namespace meldix::bindings {
 
 namespace nb = nanobind;
 
-/// TypeError unless `self`'s nearest bound class is the one bound for T.
+/// The native classes whose objects the `__init__` bound for T builds: T, and `Shared...`, classes derived from T
+/// that add no field to it and declare no constructor of their own, so that T's builds them exactly.
+template <class T, class... Shared>
+struct Builds {};
+
+/// TypeError: `method` of T cannot build `self`, whose nearest bound class is another one.
 template <class T>
-void require_own_init(nb::handle self) {
+[[noreturn]] void refuse_other_class(nb::handle self, const char* method) {
     const std::type_info& own = nb::type_info(self.type());
-    if (own == typeid(T)) return;
     // The bound class of `own` is the last class of the method resolution order that wraps it: the ones
     // before it are Python subclasses.
     PyObject* own_class = nullptr;
@@ -42,18 +49,19 @@ void require_own_init(nb::handle self) {
     if (!own_class) own_class = reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()));
     static nb::handle qualname = interned("__qualname__");
     nb::object built = nb::type<T>().attr(qualname), needed = nb::handle(own_class).attr(qualname);
-    PyErr_Format(PyExc_TypeError, "%U.__init__() cannot initialise a %s object: call %U.__init__() instead",
-                 built.ptr(), Py_TYPE(self.ptr())->tp_name, needed.ptr());
+    PyErr_Format(PyExc_TypeError, "%U.%s() cannot initialise a %s object: call %U.%s() instead", built.ptr(), method,
+                 Py_TYPE(self.ptr())->tp_name, needed.ptr(), method);
     throw nb::python_error();
 }
 
-/// Finishes a constructor that built `*self.p`: the instance is ready, then replaced fields are assigned.
-template <class T>
-void finish_init(nb::pointer_and_handle<T> self) {
-    nb::inst_mark_ready(self.h);
-    if constexpr (requires(T& object, const FieldVisitor& visit) { object.for_each_field(visit); }) {
-        assign_replaced_fields(self.h, *self.p);
-    }
+/// Calls `build(std::type_identity<U>{})` with U the class among T and `Shared...` that is `self`'s nearest bound
+/// class (see Builds); TypeError naming the `method` to call instead when it is none of them.
+template <class T, class... Shared, class Build>
+void build_own_class(Builds<T, Shared...>, nb::handle self, const char* method, Build&& build) {
+    const std::type_info& own = nb::type_info(self.type());
+    if (own == typeid(T)) return build(std::type_identity<T>{});
+    const bool built = ((own == typeid(Shared) ? (build(std::type_identity<Shared>{}), true) : false) || ...);
+    if (!built) refuse_other_class<T>(self, method);
 }
 
 /// The argument types of a constructor, for the binding helpers that take one.
@@ -74,22 +82,28 @@ void def_constructor(Class& cls, Func&& f, const Extra&... extra) {
     set_class_signature(cls, std::move(described));
 }
 
-/// Binds `__init__(args...)` building T from the arguments, after require_own_init.
-template <class T, class... Args, class Class, class... Extra>
-void def_init(Class& cls, const Extra&... extra) {
+/// Binds `__init__(args...)` building, in the storage of `self`, the class of `Builds` (T, or a class T's
+/// constructor builds exactly) that is `self`'s nearest bound class.
+template <class T, class... Shared, class... Args, class Class, class... Extra>
+void def_init(Builds<T, Shared...> builds, Class& cls, Init<Args...>, const Extra&... extra) {
     def_constructor<Args...>(
         cls,
-        [](nb::pointer_and_handle<T> self, Args... args) {
-            require_own_init<T>(self.h);
-            new (self.p) T(std::move(args)...);
-            finish_init(self);
+        [builds](nb::pointer_and_handle<T> self, Args... args) {
+            build_own_class(builds, self.h, "__init__",
+                            [&]<class U>(std::type_identity<U>) { construct<U>(self.h, self.p, std::move(args)...); });
         },
         extra...);
 }
 
+/// Binds `__init__(args...)` building T from the arguments, refused for an instance of a derived native class.
 template <class T, class... Args, class Class, class... Extra>
-void def_init(Class& cls, Init<Args...>, const Extra&... extra) {
-    def_init<T, Args...>(cls, extra...);
+void def_init(Class& cls, const Extra&... extra) {
+    def_init(Builds<T>{}, cls, Init<Args...>{}, extra...);
+}
+
+template <class T, class... Args, class Class, class... Extra>
+void def_init(Class& cls, Init<Args...> init, const Extra&... extra) {
+    def_init(Builds<T>{}, cls, init, extra...);
 }
 
 }  // namespace meldix::bindings

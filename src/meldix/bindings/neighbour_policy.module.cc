@@ -29,14 +29,8 @@ NB_MODULE(neighbour_policy, m) {
             "group never grows beyond its seed's qubits. _remaining_fusing_qbits holds the open qubits.",
         .init = "A group holding the seed `gate`, every qubit of which is open.",
         .can_group = "True when every qubit of `gate` is open; otherwise closes the gate's qubits and returns False."};
-    auto grouper = bindings::bind_grouper<AdjacentGrouper, BasicBundler>(m, "AdjacentGrouper", grouper_docs);
-    bindings::def_constructor<nb::handle>(
-        grouper,
-        [](nb::pointer_and_handle<AdjacentGrouper> self, nb::handle gate) {
-            bindings::require_own_init<AdjacentGrouper>(self.h);
-            AdjacentGrouper::construct(self.h, self.p, gate);
-        },
-        "gate"_a.none(), grouper_docs.init);
+    auto grouper = bindings::bind_grouper<AdjacentGrouper, BasicBundler>(m, "AdjacentGrouper", grouper_docs,
+                                                                         bindings::Init<nb::handle>(), "gate"_a.none());
     def_native(
         grouper, "has_remaining_fusing_qbits",
         [](nb::handle self) { return cpp_part<AdjacentGrouper>(self).has_remaining(self); },

@@ -12,6 +12,7 @@
 #include "meldix/bindings/fields.h"
 #include "meldix/bindings/gc_slots.h"
 #include "meldix/bindings/init.h"
+#include "meldix/bindings/pickle.h"
 #include "meldix/gate.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
@@ -73,7 +74,7 @@ void def_greedy_hooks(Class& cls, const PolicyDocs& docs) {
 }
 
 /// Binds the policy class T (base Base), documented by `docs`, with the constructor `__init__(args...)` and its
-/// argument descriptions `extra`.
+/// argument descriptions `extra`, and its state for copies and pickles (pickle.h).
 template <class T, class Base, class... Args, class... Extra>
 nb::class_<T, Base> bind_policy(nb::handle scope, const char* name, const PolicyDocs& docs, Init<Args...> init,
                                 const Extra&... extra) {
@@ -82,6 +83,7 @@ nb::class_<T, Base> bind_policy(nb::handle scope, const char* name, const Policy
                   : nb::class_<T, Base>(scope, name, nb::dynamic_attr(), nb::type_slots(gc_slots<Policy>));
     def_init<T>(cls, init, extra..., docs.init);
     def_fields(cls, T::fields());
+    def_pickle<T>(cls);
     if constexpr (std::is_same_v<decltype(&T::apply), void (T::*)(nb::handle, nb::handle)>) {
         def_native(
             cls, "apply", [](nb::handle self, nb::handle circuit) { cpp_part<T>(self).T::apply(self, circuit); },

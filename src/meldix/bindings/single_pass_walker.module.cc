@@ -22,6 +22,5 @@ NB_MODULE(single_pass_walker, m) {
 
     nb::class_<SinglePassWalker, Crawler> walker(
         m, "SinglePassWalker", "Crawls the whole circuit in one single step, each strategy is only applied once.");
-    walker.def_rw("_step_done", &SinglePassWalker::step_done);
     bindings::def_walker<SinglePassWalker>(walker, "Only one step: returns the whole circuit.");
 }

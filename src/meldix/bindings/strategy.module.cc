@@ -6,6 +6,7 @@
 
 #include "meldix/bindings/init.h"
 #include "meldix/bindings/module.h"
+#include "meldix/bindings/pickle.h"
 #include "meldix/host.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
@@ -43,6 +44,31 @@ NB_MODULE(strategy, m) {
         strategy, "setup_for_circuit", [](nb::handle, nb::handle) { return make_instance<NullScope>(); },
         "circuit"_a.none(),
         "Setup the strategy for a a whole vantle.core.Circuit.\nOverride in strategy implementations if needed.");
+    // The interface holds no field, and the native part of its Python subclasses is built as they are made: the
+    // state is the attribute dictionary alone, which `__setstate__` adds to.
+    strategy
+        .def(
+            "__getstate__",
+            [](nb::handle self) {
+                cpp_part<Strategy>(self);
+                return nb::make_tuple(nb::tuple(), bindings::dictionary_state(self));
+            },
+            bindings::kGetStateDoc)
+        .def(
+            "__setstate__",
+            [](nb::handle self, nb::handle state) {
+                const auto [fields, dictionary] = bindings::state_parts(state);
+                if (!PyObject_TypeCheck(self.ptr(), reinterpret_cast<PyTypeObject*>(nb::type<Strategy>().ptr()))) {
+                    raise(PyExc_TypeError, "Strategy.__setstate__() needs a Strategy object");
+                }
+                if (nb::type_info(self.type()) != typeid(Strategy)) {
+                    bindings::refuse_other_class<Strategy>(self, "__setstate__");
+                }
+                if (PyTuple_GET_SIZE(fields.ptr()) != 0) raise(PyExc_TypeError, "a Strategy object holds no field");
+                if (!nb::inst_ready(self)) nb::inst_zero(self);
+                if (!dictionary.is_none()) bindings::restore_dictionary(self, dictionary);
+            },
+            "state"_a.none(), bindings::kSetStateDoc);
     declare_abstract(strategy, {"apply"});
     allow_implicit_init(strategy);
 }

@@ -3,6 +3,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "meldix/bindings/fields.h"
 #include "meldix/bindings/init.h"
 #include "meldix/overrides.h"
 
@@ -11,17 +12,18 @@ namespace meldix::bindings {
 namespace nb = nanobind;
 using namespace nb::literals;
 
-/// Binds `__init__(circuit, strategies)` and `__next__` (the walker's C++ step, StopIteration at the end),
-/// registered as native so that crawl() takes steps without a Python call.
+/// Binds `__init__(circuit, strategies)`, the walker's own fields, and `__next__` (the walker's C++ step,
+/// StopIteration at the end), registered as native so that crawl() takes steps without a Python call.
 template <class Walker, class Class>
 void def_walker(Class& cls, const char* next_doc) {
+    def_fields(cls, Walker::fields());
     def_init<Walker, nb::object, nb::object>(
         cls, "circuit"_a.none(), "strategies"_a.none(),
         "A walk over `circuit`, the host circuit, with `strategies`, the list of policies (see Crawler).");
     def_native(
         cls, "__next__",
-        [](Walker& self) {
-            nb::object chunk = self.step();
+        [](nb::pointer_and_handle<Walker> self) {
+            nb::object chunk = self.p->step(self.h);
             if (!chunk.is_valid()) throw nb::stop_iteration();
             return chunk;
         },

@@ -13,8 +13,13 @@ namespace nb = nanobind;
 
 class Crawler {
 public:
-    /// Asks the policies which gate forms they need, then makes the gate builder over `circuit`.
-    Crawler(nb::object circuit, nb::object strategies);
+    explicit Crawler(Blank)
+        : circuit(nb::none()), strategies(nb::none()), gate_builder(nb::none()), new_circuit(nb::none()) {}
+
+    /// Stores `circuit` and `strategies`, asks the stored policies which gate forms they need (`requires_ctrl()`
+    /// until one answers true, then `requires_diag()` the same way), makes `gate_builder` over the `circuit`
+    /// given, then starts `new_circuit` empty.
+    void build(const Construction& steps, nb::object circuit, nb::object strategies);
     virtual ~Crawler() = default;
 
     nb::object circuit;       ///< the input host circuit, as given
@@ -22,26 +27,27 @@ public:
     nb::object gate_builder;  ///< GateBuilder over `circuit` with the forms the policies asked for
     nb::object new_circuit;   ///< the working list of gates
 
-    /// The next chunk of gates, or an invalid object once the walk is over.
-    virtual nb::object step();
+    /// The next chunk of gates, or an invalid object once the walk is over. `self` is this crawler's Python
+    /// instance, whose fields the step reads by Python's rules.
+    virtual nb::object step(nb::handle self);
 
     /// Sets up every policy for the circuit, applies them all to each step of `self` (this crawler's
     /// Python instance), then leaves their scopes, newest first.
     void crawl(nb::handle self);
 
     /// A new host circuit of the working list's gates that act on at least one qubit, as wide as the input.
-    nb::object get_circuit() const;
+    nb::object get_circuit(nb::handle self) const;
 
-    /// Walks the fields (fields.h); walkers add none.
-    int for_each_field(const FieldVisitor& visit);
+    /// Walks the fields (fields.h), base classes' first; walkers that add fields extend it.
+    virtual int for_each_field(const FieldVisitor& visit);
     static const FieldList<Crawler, 4>& fields();
     /// Garbage-collector support: visits the fields, or replaces them by None to break cycles.
     int traverse(visitproc visit, void* arg) const { return traverse_fields(*this, visit, arg); }
     void clear() { clear_fields(*this); }
 
 protected:
-    /// `gate_builder.create_gate(op)`; no Python call for a plain GateBuilder.
-    nb::object create_gate(nb::handle op) const;
+    /// `self.gate_builder.create_gate(op)`; no Python call for a plain GateBuilder.
+    nb::object create_gate(nb::handle self, nb::handle op) const;
 
 private:
     /// The next chunk of the iterator `steps` that `iter(self)` gave, or an invalid object at the end.

@@ -10,13 +10,25 @@ namespace MELDIX_EXPORT meldix {
 
 class SinglePassWalker : public Crawler {
 public:
-    using Crawler::Crawler;
+    explicit SinglePassWalker(Blank blank) : Crawler(blank), step_done(nb::none()) {}
 
-    bool step_done = false;  ///< whether the one step has been taken
+    /// The crawler's steps, then `_step_done` False.
+    void build(const Construction& steps, nb::object circuit, nb::object strategies);
+
+    nb::object step_done;  ///< `_step_done`: whether the one step has been taken, a Python bool
 
     /// Converts every operation into a new working list and returns it; nothing once done. A failure leaves
-    /// the working list and `step_done` as they were.
-    nb::object step() override;
+    /// the working list and `_step_done` as they were.
+    nb::object step(nb::handle self) override;
+
+    int for_each_field(const FieldVisitor& visit) override;
+    static const FieldList<SinglePassWalker, 1>& fields();
 };
+
+namespace single_pass_walker_fields {
+inline const Field<SinglePassWalker> step_done{"_step_done", &SinglePassWalker::step_done};
+inline const FieldList<SinglePassWalker, 1> all{&step_done};
+}  // namespace single_pass_walker_fields
+inline const FieldList<SinglePassWalker, 1>& SinglePassWalker::fields() { return single_pass_walker_fields::all; }
 
 }  // namespace MELDIX_EXPORT meldix

@@ -219,8 +219,7 @@ nb::object CircuitRecords::array_of(const StoredMatrix& stored) const {
 }
 
 nb::object CircuitRecords::write(const std::vector<GateRecord>& records) const {
-    nb::object holder = make_instance<CircuitBuilder>();
-    CircuitWriter writer(*nb::inst_ptr<CircuitBuilder>(holder));  // the builder is this call's alone
+    CircuitWriter writer(make_instance<CircuitBuilder>());  // the builder is this call's alone
     for (const GateRecord& record : records) {
         // Gates emptied by merging carry no qubit and have nothing left to write.
         if (record.qubits.empty()) continue;
@@ -244,7 +243,7 @@ nb::object CircuitRecords::write(const std::vector<GateRecord>& records) const {
                             array_of(kernels::expanded(record, false, true)));
     }
     writer.finish();
-    nb::object result = nb::inst_ptr<CircuitBuilder>(holder)->circuit;
+    const nb::object result = writer.circuit();
     static nb::handle nbqbits = interned("nbqbits");
     result.attr(nbqbits) = circuit_.attr(nbqbits);
     return result;

@@ -52,16 +52,13 @@ private:
 
 }  // namespace
 
-AdjacentGrouper::AdjacentGrouper(std::size_t seed_size) : BasicBundler(nb::int_(seed_size)), remaining(nb::set()) {}
-
-void AdjacentGrouper::construct(nb::handle self, AdjacentGrouper* storage, nb::handle seed) {
+void AdjacentGrouper::build(const Construction& steps, nb::handle seed_handle) {
+    const nb::object seed = nb::borrow(seed_handle);
     const QubitList seed_qubits = gate_qubits(seed);
-    AdjacentGrouper* grouper = new (storage) AdjacentGrouper(seed_qubits.size());
-    nb::inst_mark_ready(self);
-    assign_replaced_fields(self, *grouper);
-    grouper_group(self, seed, true, &seed_qubits);
+    BasicBundler::build(steps, nb::int_(seed_qubits.size()));
+    grouper_group(steps.self(), seed, true, &seed_qubits);
     // Read again: the seed's matrix getter, or a replaced `group`, may have run Python code that changed them.
-    adjacent_grouper_fields::remaining.set(self, *grouper, qubit_set(gate_qubits(seed).qubits));
+    steps.set(adjacent_grouper_fields::remaining, *this, qubit_set(gate_qubits(seed).qubits));
 }
 
 bool AdjacentGrouper::admits(nb::handle self, nb::handle, const QubitList& gate_qubits) {
@@ -88,12 +85,7 @@ int AdjacentGrouper::for_each_field(const FieldVisitor& visit) {
 }
 static_assert(adds_exactly<AdjacentGrouper, BasicBundler>(adjacent_grouper_fields::all));
 
-nb::object make_adjacent_grouper(nb::handle seed) {
-    static PyObject* bound = nb::type<AdjacentGrouper>().ptr();
-    nb::object grouper = nb::inst_alloc(bound);
-    AdjacentGrouper::construct(grouper, nb::inst_ptr<AdjacentGrouper>(grouper), seed);
-    return grouper;
-}
+nb::object make_adjacent_grouper(nb::handle seed) { return make_instance<AdjacentGrouper>(seed); }
 
 bool adjacent_grouper_has_remaining_fusing_qbits(nb::handle grouper) {
     static nb::handle name = interned("has_remaining_fusing_qbits");

@@ -14,10 +14,11 @@ namespace MELDIX_EXPORT meldix {
 
 class AdjacentGrouper : public BasicBundler {
 public:
-    /// `AdjacentGrouper(seed)`, built in the storage of `self`, a new instance, in the order its Python
-    /// constructor takes: the empty bundler with the seed's width as its limit, the seed taken in through `group`
-    /// (honouring Python replacements, so `self` is ready by then), then every seed qubit open.
-    static void construct(nb::handle self, AdjacentGrouper* storage, nb::handle seed);
+    explicit AdjacentGrouper(Blank blank) : BasicBundler(blank), remaining(nb::none()) {}
+
+    /// `AdjacentGrouper(seed)`: the empty bundler with the seed's width as its limit, the seed taken in through
+    /// `group` (honouring Python replacements), then every seed qubit open.
+    void build(const Construction& steps, nb::handle seed);
 
     /// `_remaining_fusing_qbits`: the open qubits, a set owned by the grouper; shrinks in place on refusal.
     nb::object remaining;
@@ -31,9 +32,6 @@ public:
 
     int for_each_field(const FieldVisitor& visit) override;
     static const FieldList<AdjacentGrouper, 1>& fields();
-
-private:
-    explicit AdjacentGrouper(std::size_t seed_size);
 };
 
 namespace adjacent_grouper_fields {

@@ -32,9 +32,10 @@ void check_gate_shape(const ComplexArray& matrix, std::size_t k) {
 
 }  // namespace
 
-BasicBundler::BasicBundler(nb::object qbit_limit)
-    : GateGrouper(one_by_one_identity(), nb::list(), nb::none(), nb::bool_(false), nb::none()),
-      limit(std::move(qbit_limit)) {}
+void BasicBundler::build(const Construction& steps, nb::object qbit_limit) {
+    GateGrouper::build(steps, one_by_one_identity(), nb::list(), nb::none(), nb::bool_(false), nb::none());
+    steps.set(bundler_fields::limit, *this, std::move(qbit_limit));
+}
 
 bool BasicBundler::admits(nb::handle self, nb::handle, const QubitList& gate_qubits) {
     const QubitList own = read_qubits(gate_fields::qbits.get(self, *this));

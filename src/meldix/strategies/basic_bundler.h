@@ -17,7 +17,11 @@ namespace MELDIX_EXPORT meldix {
 
 class BasicBundler : public GateGrouper {
 public:
-    explicit BasicBundler(nb::object qbit_limit);
+    explicit BasicBundler(Blank blank) : GateGrouper(blank), limit(nb::none()) {}
+
+    /// The Gate constructor's steps for an empty group (`data` the one-element array [1], `qbits` a new empty
+    /// list, the other fields their defaults), then `_limit`.
+    void build(const Construction& steps, nb::object qbit_limit);
 
     /// `_limit`: the largest number of distinct qubits the group may span, controls included; default 4,
     /// stored as given and read (never checked) at each admission.

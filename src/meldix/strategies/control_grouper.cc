@@ -120,8 +120,10 @@ bool meets_any(nb::handle owner, const FieldAccess& field, std::span<const Qubit
     return false;
 }
 
-ControlGrouper::ControlGrouper(nb::object control_only_qbits, nb::object qbit_limit)
-    : BasicBundler(std::move(qbit_limit)), control_only_qbits(std::move(control_only_qbits)) {}
+void ControlGrouper::build(const Construction& steps, nb::object control_only, nb::object qbit_limit) {
+    BasicBundler::build(steps, std::move(qbit_limit));
+    steps.set(control_grouper_fields::control_only_qbits, *this, std::move(control_only));
+}
 
 bool ControlGrouper::admits(nb::handle self, nb::handle gate_handle, const QubitList& gate_qubits) {
     const nb::object gate = nb::borrow(gate_handle);

@@ -41,7 +41,10 @@ bool meets_any(nb::handle owner, const FieldAccess& field, std::span<const kerne
 
 class ControlGrouper : public BasicBundler {
 public:
-    ControlGrouper(nb::object control_only_qbits, nb::object qbit_limit);
+    explicit ControlGrouper(Blank blank) : BasicBundler(blank), control_only_qbits(nb::none()) {}
+
+    /// The bundler's steps, then `control_only_qbits` as given.
+    void build(const Construction& steps, nb::object control_only_qbits, nb::object qbit_limit);
 
     /// Qubits that must never be a target of the group; held as given (often a policy's own list).
     nb::object control_only_qbits;

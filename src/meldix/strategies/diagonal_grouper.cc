@@ -8,10 +8,10 @@
 
 namespace meldix {
 
-DiagonalGrouper::DiagonalGrouper(nb::object qbit_limit, nb::object remote_qbits)
-    : BasicBundler(std::move(qbit_limit)), remote_qbits(std::move(remote_qbits)) {
-    // Marked before any gate arrives, so the first gate's matrix is stored as its diagonal.
-    is_diagonal = nb::bool_(true);
+void DiagonalGrouper::build(const Construction& steps, nb::object qbit_limit, nb::object remote) {
+    BasicBundler::build(steps, std::move(qbit_limit));
+    steps.set(diagonal_grouper_fields::remote_qbits, *this, std::move(remote));
+    steps.set(gate_fields::is_diagonal, *this, nb::bool_(true));
 }
 
 bool is_phase_candidate(nb::handle gate, std::span<const Qubit> gate_qubits, nb::handle remote_qbits) {

@@ -16,7 +16,11 @@ namespace MELDIX_EXPORT meldix {
 
 class DiagonalGrouper : public BasicBundler {
 public:
-    DiagonalGrouper(nb::object qbit_limit, nb::object remote_qbits);
+    explicit DiagonalGrouper(Blank blank) : BasicBundler(blank), remote_qbits(nb::none()) {}
+
+    /// The bundler's steps, `remote_qbits` as given, then `is_diagonal` true: an empty group is marked diagonal
+    /// already, so the first gate's matrix is stored as its diagonal.
+    void build(const Construction& steps, nb::object qbit_limit, nb::object remote_qbits);
 
     /// Products of diagonals commute: `group` never reads which side the gate is on.
     static constexpr bool kCommutes = true;

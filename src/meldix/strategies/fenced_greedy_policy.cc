@@ -12,8 +12,10 @@ nb::object given_or_new_list(nb::object value) { return truthy(value) ? value : 
 
 }  // namespace
 
-PartialBasicBundler::PartialBasicBundler(nb::object qbit_limit, nb::object blacklist)
-    : BasicBundler(std::move(qbit_limit)), blacklist(given_or_new_list(std::move(blacklist))) {}
+void PartialBasicBundler::build(const Construction& steps, nb::object qbit_limit, nb::object given) {
+    BasicBundler::build(steps, std::move(qbit_limit));
+    steps.set(partial_bundler_fields::blacklist, *this, given_or_new_list(std::move(given)));
+}
 
 bool PartialBasicBundler::admits(nb::handle self, nb::handle gate, const QubitList& gate_qubits) {
     if (any_listed(gate_qubits.qubits, partial_bundler_fields::blacklist.get(self, *this))) return false;
@@ -26,13 +28,16 @@ int PartialBasicBundler::for_each_field(const FieldVisitor& visit) {
 }
 static_assert(adds_exactly<PartialBasicBundler, BasicBundler>(partial_bundler_fields::all));
 
-FencedGreedyPolicy::FencedGreedyPolicy(nb::object qbit_limit, nb::object priority, nb::object blacklist_option)
-    : GreedyPolicy(std::move(qbit_limit), std::move(priority)), blacklist(nb::list()), blacklist_slice(nb::none()) {
+void FencedGreedyPolicy::build(const Construction& steps, nb::object qbit_limit, nb::object priority,
+                               nb::object blacklist_option) {
+    GreedyPolicy::build(steps, std::move(qbit_limit), std::move(priority));
+    steps.set(fenced_fields::blacklist, *this, nb::list());
+    steps.set(fenced_fields::blacklist_slice, *this, nb::none());
     // A slice always counts as given; any other value only when it is non-empty.
     if (is_slice(blacklist_option)) {
-        blacklist_slice = std::move(blacklist_option);
+        steps.set(fenced_fields::blacklist_slice, *this, std::move(blacklist_option));
     } else if (truthy(blacklist_option)) {
-        blacklist = std::move(blacklist_option);
+        steps.set(fenced_fields::blacklist, *this, std::move(blacklist_option));
     }
 }
 

@@ -15,7 +15,10 @@ namespace MELDIX_EXPORT meldix {
 /// `_PartialBasicBundler`: a BasicBundler that refuses any gate acting on a blacklisted qubit.
 class PartialBasicBundler : public BasicBundler {
 public:
-    PartialBasicBundler(nb::object qbit_limit, nb::object blacklist);
+    explicit PartialBasicBundler(Blank blank) : BasicBundler(blank), blacklist(nb::none()) {}
+
+    /// The bundler's steps, then `blacklist`: the value given when it is non-empty, else a new empty list.
+    void build(const Construction& steps, nb::object qbit_limit, nb::object blacklist);
 
     /// The given list itself when it is non-empty (shared, never copied), else a new empty list.
     nb::object blacklist;
@@ -37,7 +40,12 @@ class FencedGreedyPolicy : public GreedyPolicy {
 public:
     using Base = GreedyPolicy;
 
-    FencedGreedyPolicy(nb::object qbit_limit, nb::object priority, nb::object blacklist);
+    explicit FencedGreedyPolicy(Blank blank)
+        : GreedyPolicy(blank), blacklist(nb::none()), blacklist_slice(nb::none()) {}
+
+    /// The greedy policy's steps; `blacklist` a new empty list and `_blacklist_slice` None; then a slice given is
+    /// stored in `_blacklist_slice`, and any other non-empty value in `blacklist`.
+    void build(const Construction& steps, nb::object qbit_limit, nb::object priority, nb::object blacklist);
 
     /// `_get_owners_to_merge` orders a filtered copy: the caller's list stays as it was.
     static constexpr bool kSortsCallersList = false;

@@ -6,8 +6,10 @@
 
 namespace meldix {
 
-GreedyPolicy::GreedyPolicy(nb::object qbit_limit, nb::object priority)
-    : GreedyPolicyBase(std::move(qbit_limit)), priority(std::move(priority)) {}
+void GreedyPolicy::build(const Construction& steps, nb::object qbit_limit, nb::object given) {
+    GreedyPolicyBase::build(steps, std::move(qbit_limit));
+    steps.set(greedy_fields::priority, *this, std::move(given));
+}
 
 nb::object GreedyPolicy::grouper_init(nb::handle self) {
     const ModuleName& bundler = module_globals::greedy_policy::BasicBundler;

@@ -11,7 +11,10 @@ namespace MELDIX_EXPORT meldix {
 
 class GreedyPolicy : public GreedyPolicyBase {
 public:
-    GreedyPolicy(nb::object qbit_limit, nb::object priority);
+    explicit GreedyPolicy(Blank blank) : GreedyPolicyBase(blank), priority(nb::none()) {}
+
+    /// The base's steps with `qbit_limit`, then `priority`.
+    void build(const Construction& steps, nb::object qbit_limit, nb::object priority);
 
     /// Whether `_get_owners_to_merge` sorts the caller's candidate list itself (Python callers see it sorted).
     static constexpr bool kSortsCallersList = true;

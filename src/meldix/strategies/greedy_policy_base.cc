@@ -277,7 +277,9 @@ void run_on_native_list(const Hooks& hooks, nb::handle chunk) {
 
 }  // namespace
 
-GreedyPolicyBase::GreedyPolicyBase(nb::object qbit_limit) : qbit_limit(std::move(qbit_limit)) {}
+void GreedyPolicyBase::build(const Construction& steps, nb::object limit) {
+    steps.set(greedy_base_fields::qbit_limit, *this, std::move(limit));
+}
 
 nb::object GreedyPolicyBase::grouper_init(nb::handle) { raise(PyExc_TypeError, "_grouper_init is abstract"); }
 

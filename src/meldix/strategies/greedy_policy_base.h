@@ -42,7 +42,10 @@ struct Candidate {
 
 class GreedyPolicyBase : public Policy {
 public:
-    explicit GreedyPolicyBase(nb::object qbit_limit);
+    explicit GreedyPolicyBase(Blank) : qbit_limit(nb::none()) {}
+
+    /// Stores `qbit_limit`.
+    void build(const Construction& steps, nb::object qbit_limit);
 
     /// Default 4: the largest number of distinct qubits of a merged group, and the largest width of a gate
     /// that takes part in merging. Stored as given, read again at each use, never checked.

@@ -9,12 +9,14 @@
 
 namespace meldix {
 
-GuardedPolicy::GuardedPolicy(nb::object control_only_option, nb::object qbit_limit)
-    : GreedyPolicyBase(std::move(qbit_limit)), control_only_qbits(nb::none()), control_only_slice(nb::none()) {
+void GuardedPolicy::build(const Construction& steps, nb::object control_only_option, nb::object qbit_limit) {
+    GreedyPolicyBase::build(steps, std::move(qbit_limit));
+    steps.set(guarded_fields::control_only_qbits, *this, nb::none());
+    steps.set(guarded_fields::control_only_slice, *this, nb::none());
     if (is_slice(control_only_option)) {
-        control_only_slice = std::move(control_only_option);
+        steps.set(guarded_fields::control_only_slice, *this, std::move(control_only_option));
     } else {
-        control_only_qbits = std::move(control_only_option);
+        steps.set(guarded_fields::control_only_qbits, *this, std::move(control_only_option));
     }
 }
 

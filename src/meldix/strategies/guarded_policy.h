@@ -13,7 +13,12 @@ namespace MELDIX_EXPORT meldix {
 
 class GuardedPolicy : public GreedyPolicyBase {
 public:
-    GuardedPolicy(nb::object control_only_qbits, nb::object qbit_limit);
+    explicit GuardedPolicy(Blank blank)
+        : GreedyPolicyBase(blank), control_only_qbits(nb::none()), control_only_slice(nb::none()) {}
+
+    /// The base's steps with `qbit_limit`; `control_only_qbits` and `_control_only_qbits_slice` None; then a slice
+    /// given is stored in `_control_only_qbits_slice`, any other value in `control_only_qbits`.
+    void build(const Construction& steps, nb::object control_only_qbits, nb::object qbit_limit);
 
     /// `requires_ctrl()`: gates reach the policy with their control levels unwrapped.
     static constexpr bool kRequiresCtrl = true;

@@ -38,6 +38,10 @@ private:
 
 }  // namespace
 
+void LinearPolicy::build(const Construction& steps, nb::object limit) {
+    steps.set(linear_fields::qbit_limit, *this, std::move(limit));
+}
+
 void LinearPolicy::apply(nb::handle self, nb::handle circuit) {
     const nb::object policy = nb::borrow(self);
     edit_chunk(circuit, [&](auto& chunk) {

@@ -14,7 +14,10 @@ namespace nb = nanobind;
 
 class LinearPolicy : public Policy {
 public:
-    explicit LinearPolicy(nb::object qbit_limit) : qbit_limit(std::move(qbit_limit)) {}
+    explicit LinearPolicy(Blank) : qbit_limit(nb::none()) {}
+
+    /// Stores `qbit_limit`.
+    void build(const Construction& steps, nb::object qbit_limit);
 
     /// The limit of every bundler the policy creates; default 4, stored as given, read when each run starts.
     nb::object qbit_limit;

@@ -79,9 +79,10 @@ std::vector<std::int64_t> meldix_pass(nb::handle circuit, nb::handle main_gate_i
     return absorbed;
 }
 
-NeighbourPolicy::NeighbourPolicy(nb::object target, nb::handle qbit_limit) : nbqbits_target(std::move(target)) {
+void NeighbourPolicy::build(const Construction& steps, nb::object target, nb::object qbit_limit) {
+    steps.set(neighbour_fields::nbqbits_target, *this, target);
     if (!assertions_enabled()) return;
-    const int within = PyObject_RichCompareBool(nbqbits_target.ptr(), qbit_limit.ptr(), Py_LE);
+    const int within = PyObject_RichCompareBool(target.ptr(), qbit_limit.ptr(), Py_LE);
     if (within < 0) throw nb::python_error();
     if (!within) raise_assertion();
 }

@@ -23,9 +23,11 @@ std::vector<std::int64_t> meldix_pass(nb::handle circuit, nb::handle main_gate_i
 
 class NeighbourPolicy : public Policy {
 public:
+    explicit NeighbourPolicy(Blank) : nbqbits_target(nb::none()) {}
+
     /// Stores `nbqbits_target`. `qbit_limit` serves one check and is not kept: while assertions run, an
-    /// AssertionError (without a message) unless `nbqbits_target <= qbit_limit`.
-    NeighbourPolicy(nb::object nbqbits_target, nb::handle qbit_limit);
+    /// AssertionError (without a message) unless the `nbqbits_target` given is at most `qbit_limit`.
+    void build(const Construction& steps, nb::object nbqbits_target, nb::object qbit_limit);
 
     /// The exact qubit count, controls included, of a seed; default 2. Read at every gate the pass examines.
     nb::object nbqbits_target;

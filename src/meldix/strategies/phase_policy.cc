@@ -7,16 +7,23 @@
 
 namespace meldix {
 
-PhasePolicy::PhasePolicy(nb::object qbit_limit, nb::object remote_option, nb::object priority_option)
-    : GreedyPolicyBase(std::move(qbit_limit)), remote_qbits(nb::none()), remote_slice(nb::none()) {
+void PhasePolicy::build(const Construction& steps, nb::object qbit_limit, nb::object remote_option,
+                        nb::object priority_option) {
+    GreedyPolicyBase::build(steps, std::move(qbit_limit));
+    steps.set(phase_fields::remote_slice, *this, nb::none());
+    steps.set(phase_fields::remote_qbits, *this, nb::none());
     // Only None counts as absent: an empty list is a given list (which merges nothing).
     if (is_slice(remote_option)) {
-        remote_slice = std::move(remote_option);
+        steps.set(phase_fields::remote_slice, *this, std::move(remote_option));
     } else if (!remote_option.is_none()) {
-        remote_qbits = std::move(remote_option);
+        steps.set(phase_fields::remote_qbits, *this, std::move(remote_option));
     }
-    priority = std::move(priority_option);
-    if (priority.is_none()) priority = nb::str(remote_qbits.is_none() ? "adding_cost" : "remote");
+    steps.set(phase_fields::priority, *this, std::move(priority_option));
+    // The default follows the fields as they stand, not the arguments.
+    if (steps.get(phase_fields::priority, *this).is_none()) {
+        const bool remote = !steps.get(phase_fields::remote_qbits, *this).is_none();
+        steps.set(phase_fields::priority, *this, nb::str(remote ? "remote" : "adding_cost"));
+    }
 }
 
 nb::object PhasePolicy::grouper_init(nb::handle self) {

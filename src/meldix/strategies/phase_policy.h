@@ -13,7 +13,13 @@ namespace MELDIX_EXPORT meldix {
 
 class PhasePolicy : public GreedyPolicyBase {
 public:
-    PhasePolicy(nb::object qbit_limit, nb::object remote_qbits, nb::object priority);
+    explicit PhasePolicy(Blank blank)
+        : GreedyPolicyBase(blank), remote_qbits(nb::none()), remote_slice(nb::none()), priority(nb::none()) {}
+
+    /// The base's steps with `qbit_limit`; `_remote_slice` and `remote_qbits` None; a slice given is stored in
+    /// `_remote_slice`, any other value but None in `remote_qbits`; `priority` as given; and when the field
+    /// `priority` is then None, "adding_cost" if the field `remote_qbits` is None, else "remote".
+    void build(const Construction& steps, nb::object qbit_limit, nb::object remote_qbits, nb::object priority);
 
     /// `requires_diag()`: gates reach the policy with diagonal gates stored as their diagonal.
     static constexpr bool kRequiresDiag = true;

@@ -1,0 +1,260 @@
+"""Copies and pickles of the public objects: the plugin, every policy, every grouper, gates and Python subclasses of
+them copy, deep-copy and pickle with every option and attribute kept, the way plain Python objects do. A copy shares
+the field objects, a deep copy copies them through its memo, and an unpickled plugin compiles to the same circuits.
+Objects caught mid-compile refuse with TypeError."""
+import copy
+import pickle
+import warnings
+
+import numpy as np
+import pytest
+
+from reference import CircuitMaker
+from test_records_path import CONFIGURATIONS, qft, random_circuit, snapshot
+from vantle.meldix.crawlers import SinglePassWalker
+from vantle.meldix.gate import CircuitBuilder, Gate, GateBuilder
+from vantle.meldix.plugin import MeldixPlugin
+from vantle.meldix.strategies import GreedyPolicy, LinearPolicy, NeighbourPolicy
+from vantle.meldix.strategies.basic_bundler import BasicBundler
+from vantle.meldix.strategies.fenced_greedy_policy import FencedGreedyPolicy, _PartialBasicBundler
+from vantle.meldix.strategies.greedy_policy_base import GreedyPolicyBase
+from vantle.meldix.strategies.grouper import GateGrouper
+from vantle.meldix.strategies.guarded_policy import ControlGrouper, GuardedPolicy
+from vantle.meldix.strategies.neighbour_policy import AdjacentGrouper
+from vantle.meldix.strategies.phase_policy import DiagonalGrouper, PhasePolicy
+from vantle.meldix.strategies.strategy import Strategy
+
+X = np.array([[0, 1], [1, 0]], dtype=complex)
+FIELDS = ["data", "qbits", "name", "is_diagonal", "ctrls", "_limit", "blacklist", "remote_qbits",
+          "control_only_qbits", "_remaining_fusing_qbits", "qbit_limit", "priority", "_blacklist_slice",
+          "_remote_slice", "_control_only_qbits_slice", "nbqbits_target", "strategies",
+          "qbits_compilation_threshold"]
+
+
+class Tagged(GreedyPolicy):
+    """A policy subclass with attributes of its own."""
+
+    def __init__(self, tag):
+        super().__init__(2, "small_groups")
+        self.tag = tag
+
+
+class Counting(Strategy):
+    def __init__(self):
+        self.seen = [1, 2]
+
+    def apply(self, circuit):
+        self.seen.append(len(circuit))
+
+
+class InOrder(GreedyPolicyBase):
+    def _grouper_init(self):
+        return BasicBundler(self.qbit_limit)
+
+    def _can_gate_be_merged(self, gate):
+        return True
+
+    def _get_owners_to_merge(self, circuit, owner_indices, gate):
+        return self._get_owners_to_merge_until_limit(circuit, owner_indices, gate)
+
+
+class Collector(GateGrouper):
+    def __init__(self, wanted):
+        Gate.__init__(self, np.ones(1, dtype=complex), [])
+        self.wanted = wanted
+
+    def can_group(self, gate):
+        return set(gate.qbits) <= set(self.wanted)
+
+    def group(self, gate, left):
+        self.qbits, self.data = gate.qbits, gate.matrix
+
+
+def adjacent():
+    grouper = AdjacentGrouper(Gate(X, [0]))
+    grouper.can_group(Gate(X, [0, 1]))  # closes both qubits
+    return grouper
+
+
+def with_attribute(make, **attributes):
+    def build():
+        obj = make()
+        for name, value in attributes.items():
+            setattr(obj, name, value)
+        return obj
+    return build
+
+
+# Every public class, with options of each kind (lists, slices, a strategies list) and attributes of its own.
+OBJECTS = {
+    "Gate": lambda: Gate(X, [3, 1], name=["C", None], diagonal=False, ctrls=[1]),
+    "Gate with an attribute": with_attribute(lambda: Gate(X, [0]), label="x"),
+    "BasicBundler": lambda: BasicBundler(3),
+    "merged BasicBundler": lambda: (lambda b: (b.group(Gate(X, [0]), True), b.group(Gate(X, [1]), True), b)[-1])(
+        BasicBundler(2)),
+    "_PartialBasicBundler": lambda: _PartialBasicBundler(3, [2, 5]),
+    "AdjacentGrouper": adjacent,
+    "DiagonalGrouper": lambda: DiagonalGrouper(2, [1]),
+    "ControlGrouper": lambda: ControlGrouper(slice(0, 1), 3),
+    "GateGrouper subclass": lambda: Collector([0, 1]),
+    "GreedyPolicy": lambda: GreedyPolicy(2, "small_groups"),
+    "FencedGreedyPolicy list": lambda: FencedGreedyPolicy(3, "adding_cost", [1, 2]),
+    "FencedGreedyPolicy slice": lambda: FencedGreedyPolicy(3, "small_groups", slice(-2, None, 1)),
+    "LinearPolicy": lambda: LinearPolicy(3),
+    "NeighbourPolicy": lambda: NeighbourPolicy(1, 3),
+    "PhasePolicy list": lambda: PhasePolicy(3, [0, 4], "small_groups"),
+    "PhasePolicy slice": lambda: PhasePolicy(3, slice(0, 2)),
+    "GuardedPolicy": lambda: GuardedPolicy([2], 3),
+    "GuardedPolicy slice": lambda: GuardedPolicy(slice(None, None, 2)),
+    "policy with an attribute": with_attribute(lambda: PhasePolicy(), note={"a": [1]}),
+    "policy subclass": lambda: Tagged(["t"]),
+    "Strategy subclass": Counting,
+    "GreedyPolicyBase subclass": with_attribute(lambda: InOrder(2), extra=(1, 2)),
+    "plugin": lambda: MeldixPlugin(strategy="eager", qbits_compilation_threshold=2, qbit_limit=3),
+    "plugin with a strategies list": lambda: MeldixPlugin(
+        strategies=[FencedGreedyPolicy(3, blacklist=slice(0, 1)), PhasePolicy(4, [1]), Counting()]),
+}
+
+
+def same(a, b):
+    if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
+        return type(a) is type(b) and a.dtype == b.dtype and np.array_equal(a, b)
+    if isinstance(a, (list, tuple)):
+        return type(a) is type(b) and len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict):
+        return type(a) is type(b) and a.keys() == b.keys() and all(same(a[k], b[k]) for k in a)
+    if isinstance(a, (Gate, Strategy)):
+        return type(a) is type(b) and same(contents(a), contents(b))
+    return type(a) is type(b) and a == b
+
+
+def contents(obj):
+    """The fields the class has, and the attribute dictionary."""
+    fields = {name: getattr(obj, name) for name in FIELDS if hasattr(type(obj), name) or name in vars(obj)}
+    return fields, dict(vars(obj))
+
+
+def round_trips():
+    yield "copy", copy.copy
+    yield "deepcopy", copy.deepcopy
+    for protocol in range(2, pickle.HIGHEST_PROTOCOL + 1):
+        yield f"pickle {protocol}", lambda obj, protocol=protocol: pickle.loads(pickle.dumps(obj, protocol))
+
+
+ROUND_TRIPS = dict(round_trips())
+
+
+@pytest.mark.parametrize("trip", ROUND_TRIPS)
+@pytest.mark.parametrize("make", OBJECTS.values(), ids=OBJECTS.keys())
+def test_every_option_and_attribute_is_kept(make, trip):
+    original = make()
+    result = ROUND_TRIPS[trip](original)
+    assert type(result) is type(original) and result is not original
+    assert same(contents(result), contents(original))
+    if trip == "copy":  # the fields themselves are shared
+        for name, value in contents(original)[0].items():
+            assert getattr(result, name) is value
+    elif trip == "deepcopy":
+        for name, value in contents(original)[0].items():
+            assert getattr(result, name) is not value or not isinstance(value, (list, np.ndarray))
+
+
+def test_a_copy_behaves_as_the_original():
+    group = BasicBundler(2)
+    group.group(Gate(X, [0]), True)
+    copied = copy.deepcopy(group)
+    assert copied.can_group(Gate(X, [0, 1])) and not copied.can_group(Gate(X, [0, 1, 2]))
+    copied.group(Gate(1j * X, [0]), True)
+    np.testing.assert_allclose(copied.matrix, 1j * np.eye(2))
+    np.testing.assert_allclose(group.matrix, X)
+
+
+def test_a_deep_copy_keeps_shared_options_shared():
+    blacklist = [1, 2]
+    first, second = FencedGreedyPolicy(blacklist=blacklist), PhasePolicy(remote_qbits=blacklist)
+    copied = copy.deepcopy([first, second, blacklist])
+    assert copied[0].blacklist is copied[1].remote_qbits is copied[2] and copied[2] is not blacklist
+    assert copy.copy(first).blacklist is blacklist
+
+
+def compiled(plugin, circuit):
+    return snapshot(plugin.compile_circuit(circuit))
+
+
+@pytest.mark.parametrize("configuration", ["default", "naive", "adjacent", "fenced slice", "phase remote",
+                                           "guarded control-only", "phase, guarded, greedy", "same policy twice"])
+def test_an_unpickled_plugin_compiles_to_the_same_circuits(configuration):
+    circuits = [qft(5), random_circuit(6, 80, np.random.default_rng(3))]
+    for trip in ("deepcopy", f"pickle {pickle.HIGHEST_PROTOCOL}"):
+        plugin = MeldixPlugin(**CONFIGURATIONS[configuration]())
+        restored = ROUND_TRIPS[trip](plugin)
+        for circuit in circuits:
+            assert compiled(restored, circuit) == compiled(plugin, circuit)
+
+
+def one_gate_circuit():
+    maker = CircuitMaker(1)
+    maker.define("X", X)
+    return maker.gate("X", [0]).circuit
+
+
+# Objects that live only while a circuit compiles.
+MID_COMPILE = {
+    "walker": lambda: SinglePassWalker(one_gate_circuit(), []),
+    "gate builder": lambda: GateBuilder(one_gate_circuit()),
+    "circuit builder": CircuitBuilder,
+    "subgate scope": lambda: ControlGrouper([], 3)._as_subgate(),
+    "qubit-set scope": lambda: FencedGreedyPolicy(blacklist=slice(0, 1)).setup_for_circuit(one_gate_circuit()),
+    "empty scope": lambda: GreedyPolicy().setup_for_circuit(one_gate_circuit()),
+}
+
+
+@pytest.mark.parametrize("make", MID_COMPILE.values(), ids=MID_COMPILE.keys())
+def test_objects_of_a_compile_in_progress_refuse(make):
+    obj = make()
+    for trip in (copy.copy, copy.deepcopy, pickle.dumps):
+        with pytest.raises(TypeError, match="cannot pickle"):
+            trip(obj)
+
+
+class TestSetState:
+    def test_an_object_already_built_is_refused_and_kept(self):
+        policy = FencedGreedyPolicy(3, blacklist=[1])
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)
+            with pytest.raises(TypeError):
+                policy.__setstate__(GreedyPolicy(5).__getstate__())
+        assert (policy.qbit_limit, policy.blacklist) == (3, [1])
+
+    @pytest.mark.parametrize("state", [None, (), ((3,),), ((3,), None, None), ([3], None), ((3,), []),
+                                       ((3, "x", "y"), None), ((), None)])
+    def test_a_state_of_another_shape_is_refused_and_builds_nothing(self, state):
+        obj = GreedyPolicy.__new__(GreedyPolicy)
+        with pytest.raises(TypeError):
+            obj.__setstate__(state)
+        with pytest.raises(TypeError):
+            obj.apply([Gate(X, [0])])
+        obj.__setstate__(GreedyPolicy(4, "small_groups").__getstate__())
+        assert (obj.qbit_limit, obj.priority) == (4, "small_groups")
+
+    def test_an_ancestors_setstate_is_refused(self):
+        obj = BasicBundler.__new__(BasicBundler)
+        with pytest.raises(TypeError, match=r"^Gate\.__setstate__\(\) cannot initialise a .*BasicBundler object: "
+                                            r"call BasicBundler\.__setstate__\(\) instead$"):
+            Gate.__setstate__(obj, Gate(X, [0]).__getstate__())
+        with pytest.raises(TypeError):
+            obj.can_group(Gate(X, [0]))
+
+    def test_the_gate_setstate_fills_a_grouper_on_the_interface_alone(self):
+        obj = Collector.__new__(Collector)
+        Gate.__setstate__(obj, Collector([1]).__getstate__())
+        assert obj.wanted == [1] and obj.can_group(Gate(X, [1])) and obj.qbits == []
+
+    def test_the_strategy_interface_adds_to_the_attributes(self):
+        counting = Counting()
+        counting.__setstate__(((), {"seen": [5]}))
+        assert counting.seen == [5]
+        with pytest.raises(TypeError):
+            Strategy.__setstate__(GreedyPolicy(), ((), None))
+        with pytest.raises(TypeError):
+            counting.__setstate__(((1,), None))
