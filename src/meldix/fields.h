@@ -199,6 +199,37 @@ public:
 
     nb::handle self() const { return self_; }
 
+    /// Runs the constructor of the base of `Derived`, the class whose steps are running, as `super().__init__(...)`
+    /// in Derived's constructor runs it: `native()`, the base's own steps, while the `__init__` that super() finds
+    /// for this object is a registered one; otherwise `python(init)` calls the `__init__` that Python code put
+    /// there with `self()` and the arguments Derived's constructor passes.
+    template <class Derived, class Native, class Python>
+    void base(Native&& native, Python&& python) const {
+        static const nb::handle name = interned("__init__");
+        static ClassMemo<bool> memo;  // per class of `self`: whether super() finds a native `__init__`
+        PyTypeObject* type = Py_TYPE(self_.ptr());
+        const bool* known = memo.find(type);
+        if (known && *known) return native();
+        const nb::object init = super_attribute(type, nb::type<Derived>(), name);
+        const bool registered = init.is_valid() && is_registered(init);
+        memo.keep(type, registered);
+        if (registered) return native();
+        if (!init.is_valid()) raise(PyExc_TypeError, "no __init__ left to call for the base of a native class");
+        // The replacement may call the base's own `__init__` on this object, as a Python constructor chain would:
+        // the object is shown as not built yet for that call, and that `__init__` then runs its steps on it.
+        Reaching reaching(self_);
+        python(init);
+    }
+
+    /// Whether `self` is an object whose base constructor Construction::base is calling through Python.
+    static bool reaches_base(nb::handle self);
+    /// Runs `steps(construction)` on `self` (see reaches_base), shown as built meanwhile.
+    template <class Steps>
+    static void run_base(nb::handle self, Steps&& steps) {
+        const Ready ready(self);
+        steps(Construction(self, true));
+    }
+
     /// `self.<name>`, `owner` being the C++ part of `self`.
     template <class Owner>
     nb::object get(const Field<Owner>& field, const std::type_identity_t<Owner>& owner) const {
@@ -215,6 +246,29 @@ public:
     }
 
 private:
+    // While alive: `self` is shown as not built (so that a constructor accepts it) and known to reaches_base.
+    class Reaching {
+    public:
+        explicit Reaching(nb::handle self);
+        ~Reaching();
+        Reaching(const Reaching&) = delete;
+        Reaching& operator=(const Reaching&) = delete;
+
+    private:
+        nb::handle self_;
+    };
+    // While alive: `self` is shown as built.
+    class Ready {
+    public:
+        explicit Ready(nb::handle self) : self_(self) { nb::inst_set_state(self, true, true); }
+        ~Ready() { nb::inst_set_state(self_, false, true); }
+        Ready(const Ready&) = delete;
+        Ready& operator=(const Ready&) = delete;
+
+    private:
+        nb::handle self_;
+    };
+
     nb::handle self_;
     bool by_rule_;
 };
@@ -239,9 +293,18 @@ bool replaces_fields(PyTypeObject* type, T& object) {
 /// destroyed as any other.
 template <class T, class... Args>
 T* construct(nb::handle self, void* storage, Args&&... args) {
+    return construct_by<T>(self, storage, [&](T& object, const Construction& steps) {
+        object.build(steps, std::forward<Args>(args)...);
+    });
+}
+
+/// As construct, with the steps `build(object, construction)`: for a class built by a base class's constructor
+/// (the grouper interface by Gate's).
+template <class T, class Build>
+T* construct_by(nb::handle self, void* storage, Build&& build) {
     T* object = new (storage) T(Blank{});
     nb::inst_mark_ready(self);
-    object->build(Construction(self, replaces_fields(Py_TYPE(self.ptr()), *object)), std::forward<Args>(args)...);
+    build(*object, Construction(self, replaces_fields(Py_TYPE(self.ptr()), *object)));
     return object;
 }
 

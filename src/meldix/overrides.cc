@@ -222,6 +222,24 @@ bool is_native(nb::handle obj, nb::handle name) {
     return !shadowed_by_instance(obj.ptr(), name.ptr());
 }
 
+nb::object super_attribute(PyTypeObject* type, nb::handle derived, nb::handle name) {
+    const nb::object mro = nb::borrow(type->tp_mro);
+    bool after = false;
+    for (Py_ssize_t i = 0; mro.is_valid() && i < PyTuple_GET_SIZE(mro.ptr()); ++i) {
+        PyObject* cls = PyTuple_GET_ITEM(mro.ptr(), i);
+        if (!after) {
+            after = cls == derived.ptr();
+            continue;
+        }
+        PyObject* found = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(cls)->tp_dict, name.ptr());
+        if (found) return nb::borrow(found);
+        if (PyErr_Occurred()) throw nb::python_error();
+    }
+    return {};
+}
+
+bool is_registered(nb::handle attribute) { return native_attributes().count(attribute.ptr()) != 0; }
+
 bool is_native_throughout(nb::handle obj, nb::handle name) {
     if (!is_native(obj, name)) return false;
     const nb::object mro = nb::borrow(Py_TYPE(obj.ptr())->tp_mro);

@@ -34,6 +34,13 @@ void register_native(nb::handle cls, const char* name);
 /// method-cache lookup, plus one dictionary lookup when the instance has attributes of its own.
 bool is_native(nb::handle obj, nb::handle name);
 
+/// The attribute `name` that `super(derived, obj)` finds for an object whose class is `type`: the first class after
+/// `derived` in the method resolution order of `type` that defines it; invalid when none does.
+nb::object super_attribute(PyTypeObject* type, nb::handle derived, nb::handle name);
+
+/// Whether `attribute` is an attribute object registered as native (register_native).
+bool is_registered(nb::handle attribute);
+
 /// is_native, and every class of the object's method resolution order that registered `name` still holds its own:
 /// for an operation that a derived class extends by calling its base's (`super()`), so that a replacement on the
 /// base is reached.

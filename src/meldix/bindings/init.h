@@ -83,14 +83,23 @@ void def_constructor(Class& cls, Func&& f, const Extra&... extra) {
 }
 
 /// Binds `__init__(args...)` building, in the storage of `self`, the class of `Builds` (T, or a class T's
-/// constructor builds exactly) that is `self`'s nearest bound class.
+/// constructor builds exactly) that is `self`'s nearest bound class. On an object that a derived native class is
+/// building, whose constructor's `super().__init__(...)` reached a replacement of T's `__init__` that calls this one
+/// (fields.h: Construction::base), T's steps run on that object, as in any Python constructor chain.
 template <class T, class... Shared, class... Args, class Class, class... Extra>
 void def_init(Builds<T, Shared...> builds, Class& cls, Init<Args...>, const Extra&... extra) {
     def_constructor<Args...>(
         cls,
         [builds](nb::pointer_and_handle<T> self, Args... args) {
-            build_own_class(builds, self.h, "__init__",
-                            [&]<class U>(std::type_identity<U>) { construct<U>(self.h, self.p, std::move(args)...); });
+            if (Construction::reaches_base(self.h)) {
+                Construction::run_base(self.h, [&](const Construction& steps) { self.p->T::build(steps, std::move(args)...); });
+                return;
+            }
+            // A class that T's constructor builds exactly runs T's own steps.
+            build_own_class(builds, self.h, "__init__", [&]<class U>(std::type_identity<U>) {
+                construct_by<U>(self.h, self.p,
+                                [&](U& object, const Construction& steps) { object.T::build(steps, std::move(args)...); });
+            });
         },
         extra...);
 }

@@ -5,7 +5,8 @@
 namespace meldix {
 
 void GrowingWalker::build(const Construction& steps, nb::object circuit_given, nb::object strategies_given) {
-    Crawler::build(steps, std::move(circuit_given), std::move(strategies_given));
+    steps.base<GrowingWalker>([&] { Crawler::build(steps, circuit_given, strategies_given); },
+                   [&](nb::handle init) { init(steps.self(), circuit_given, strategies_given); });
     steps.set(growing_walker_fields::current_index, *this, nb::int_(0));
 }
 

@@ -6,7 +6,8 @@
 namespace meldix {
 
 void SinglePassWalker::build(const Construction& steps, nb::object circuit_given, nb::object strategies_given) {
-    Crawler::build(steps, std::move(circuit_given), std::move(strategies_given));
+    steps.base<SinglePassWalker>([&] { Crawler::build(steps, circuit_given, strategies_given); },
+                   [&](nb::handle init) { init(steps.self(), circuit_given, strategies_given); });
     steps.set(single_pass_walker_fields::step_done, *this, nb::bool_(false));
 }
 

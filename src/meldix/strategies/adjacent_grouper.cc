@@ -55,7 +55,9 @@ private:
 void AdjacentGrouper::build(const Construction& steps, nb::handle seed_handle) {
     const nb::object seed = nb::borrow(seed_handle);
     const QubitList seed_qubits = gate_qubits(seed);
-    BasicBundler::build(steps, nb::int_(seed_qubits.size()));
+    const nb::object limit = nb::int_(seed_qubits.size());
+    steps.base<AdjacentGrouper>([&] { BasicBundler::build(steps, limit); },
+                                [&](nb::handle init) { init(steps.self(), nb::arg("qbit_limit") = limit); });
     grouper_group(steps.self(), seed, true, &seed_qubits);
     // Read again: the seed's matrix getter, or a replaced `group`, may have run Python code that changed them.
     steps.set(adjacent_grouper_fields::remaining, *this, qubit_set(gate_qubits(seed).qubits));

@@ -33,7 +33,10 @@ void check_gate_shape(const ComplexArray& matrix, std::size_t k) {
 }  // namespace
 
 void BasicBundler::build(const Construction& steps, nb::object qbit_limit) {
-    GateGrouper::build(steps, one_by_one_identity(), nb::list(), nb::none(), nb::bool_(false), nb::none());
+    // The Gate part through the Gate constructor, with `data` and `qbits` alone: the interface has no constructor.
+    const nb::object data = one_by_one_identity(), qbits = nb::list();
+    steps.base<BasicBundler>([&] { GateGrouper::build(steps, data, qbits, nb::none(), nb::bool_(false), nb::none()); },
+                             [&](nb::handle init) { init(steps.self(), data, qbits); });
     steps.set(bundler_fields::limit, *this, std::move(qbit_limit));
 }
 

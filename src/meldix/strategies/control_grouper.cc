@@ -121,7 +121,8 @@ bool meets_any(nb::handle owner, const FieldAccess& field, std::span<const Qubit
 }
 
 void ControlGrouper::build(const Construction& steps, nb::object control_only, nb::object qbit_limit) {
-    BasicBundler::build(steps, std::move(qbit_limit));
+    steps.base<ControlGrouper>([&] { BasicBundler::build(steps, qbit_limit); },
+                   [&](nb::handle init) { init(steps.self(), nb::arg("qbit_limit") = qbit_limit); });
     steps.set(control_grouper_fields::control_only_qbits, *this, std::move(control_only));
 }
 

@@ -9,7 +9,8 @@
 namespace meldix {
 
 void DiagonalGrouper::build(const Construction& steps, nb::object qbit_limit, nb::object remote) {
-    BasicBundler::build(steps, std::move(qbit_limit));
+    steps.base<DiagonalGrouper>([&] { BasicBundler::build(steps, qbit_limit); },
+                   [&](nb::handle init) { init(steps.self(), nb::arg("qbit_limit") = qbit_limit); });
     steps.set(diagonal_grouper_fields::remote_qbits, *this, std::move(remote));
     steps.set(gate_fields::is_diagonal, *this, nb::bool_(true));
 }

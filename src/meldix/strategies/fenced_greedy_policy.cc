@@ -13,7 +13,8 @@ nb::object given_or_new_list(nb::object value) { return truthy(value) ? value : 
 }  // namespace
 
 void PartialBasicBundler::build(const Construction& steps, nb::object qbit_limit, nb::object given) {
-    BasicBundler::build(steps, std::move(qbit_limit));
+    steps.base<PartialBasicBundler>([&] { BasicBundler::build(steps, qbit_limit); },
+                   [&](nb::handle init) { init(steps.self(), nb::arg("qbit_limit") = qbit_limit); });
     steps.set(partial_bundler_fields::blacklist, *this, given_or_new_list(std::move(given)));
 }
 
@@ -30,7 +31,9 @@ static_assert(adds_exactly<PartialBasicBundler, BasicBundler>(partial_bundler_fi
 
 void FencedGreedyPolicy::build(const Construction& steps, nb::object qbit_limit, nb::object priority,
                                nb::object blacklist_option) {
-    GreedyPolicy::build(steps, std::move(qbit_limit), std::move(priority));
+    steps.base<FencedGreedyPolicy>(
+        [&] { GreedyPolicy::build(steps, qbit_limit, priority); },
+        [&](nb::handle init) { init(steps.self(), nb::arg("qbit_limit") = qbit_limit, nb::arg("priority") = priority); });
     steps.set(fenced_fields::blacklist, *this, nb::list());
     steps.set(fenced_fields::blacklist_slice, *this, nb::none());
     // A slice always counts as given; any other value only when it is non-empty.

@@ -7,7 +7,8 @@
 namespace meldix {
 
 void GreedyPolicy::build(const Construction& steps, nb::object qbit_limit, nb::object given) {
-    GreedyPolicyBase::build(steps, std::move(qbit_limit));
+    steps.base<GreedyPolicy>([&] { GreedyPolicyBase::build(steps, qbit_limit); },
+                   [&](nb::handle init) { init(steps.self(), nb::arg("qbit_limit") = qbit_limit); });
     steps.set(greedy_fields::priority, *this, std::move(given));
 }
 

@@ -12,6 +12,15 @@ void GateGrouper::absorb(nb::handle, nb::handle, const QubitList&, bool) {
     raise(PyExc_TypeError, "GateGrouper.group is abstract");
 }
 
+void GateGrouper::build(const Construction& steps, nb::object data, nb::object qbits, nb::object name,
+                        nb::object diagonal, nb::object ctrls) {
+    steps.base<GateGrouper>([&] { Gate::build(steps, data, qbits, name, diagonal, ctrls); },
+                            [&](nb::handle init) {
+                                init(steps.self(), data, qbits, nb::arg("name") = name,
+                                     nb::arg("diagonal") = diagonal, nb::arg("ctrls") = ctrls);
+                            });
+}
+
 bool grouper_can_group(nb::handle grouper, nb::handle gate, const QubitList* known) {
     static nb::handle name = interned("can_group");
     const nb::object held = nb::borrow(grouper), gate_held = nb::borrow(gate);

@@ -19,6 +19,11 @@ class GateGrouper : public Gate {
 public:
     using Gate::Gate;
 
+    /// The interface declares no constructor of its own: building one runs the Gate constructor, as
+    /// `super().__init__(...)` finds it (a replacement that Python code put on Gate included).
+    void build(const Construction& steps, nb::object data, nb::object qbits, nb::object name, nb::object diagonal,
+               nb::object ctrls);
+
     /// `can_group(gate)`, `gate_qubits` being `gate.qbits` as read by the caller.
     virtual bool admits(nb::handle self, nb::handle gate, const QubitList& gate_qubits);
     /// `group(gate, left)`, `gate_qubits` being `gate.qbits` as read by the caller.

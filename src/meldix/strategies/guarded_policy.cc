@@ -10,7 +10,8 @@
 namespace meldix {
 
 void GuardedPolicy::build(const Construction& steps, nb::object control_only_option, nb::object qbit_limit) {
-    GreedyPolicyBase::build(steps, std::move(qbit_limit));
+    steps.base<GuardedPolicy>([&] { GreedyPolicyBase::build(steps, qbit_limit); },
+                   [&](nb::handle init) { init(steps.self(), nb::arg("qbit_limit") = qbit_limit); });
     steps.set(guarded_fields::control_only_qbits, *this, nb::none());
     steps.set(guarded_fields::control_only_slice, *this, nb::none());
     if (is_slice(control_only_option)) {

@@ -9,7 +9,8 @@ namespace meldix {
 
 void PhasePolicy::build(const Construction& steps, nb::object qbit_limit, nb::object remote_option,
                         nb::object priority_option) {
-    GreedyPolicyBase::build(steps, std::move(qbit_limit));
+    steps.base<PhasePolicy>([&] { GreedyPolicyBase::build(steps, qbit_limit); },
+                   [&](nb::handle init) { init(steps.self(), nb::arg("qbit_limit") = qbit_limit); });
     steps.set(phase_fields::remote_slice, *this, nb::none());
     steps.set(phase_fields::remote_qbits, *this, nb::none());
     // Only None counts as absent: an empty list is a given list (which merges nothing).
