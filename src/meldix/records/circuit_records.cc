@@ -153,11 +153,8 @@ bool CircuitRecords::read_operation(nb::handle op, bool with_ctrl) {
             names = std::move(levels);
         }
     }
-    // The definition of the stored form must be there to convert, unless an earlier gate converted it.
-    if (!definition.is_valid() && !PyDict_Contains(key_numbers_.ptr(), key.ptr()) &&
-        !definition_of(gate_dic_, key).is_valid()) {
-        return false;
-    }
+    const std::optional<std::uint32_t> number = key_number(key);
+    if (!number) return false;
     const nb::object qbits = field_of(op, qbits_name);
     if (!qbits.is_valid() || !qubits_of(qbits, record.qubits)) return false;
     std::int64_t controls = 0;
@@ -167,17 +164,20 @@ bool CircuitRecords::read_operation(nb::handle op, bool with_ctrl) {
     if (static_cast<std::uint64_t>(controls) > record.qubits.size()) return false;
     record.origin = static_cast<std::int64_t>(origins_.size());
     origins_.push_back({qbits, std::move(names)});
-    read_.push_back({std::move(record), key_number(key)});
+    gates.push_back(std::move(record));
+    gate_keys_.push_back(*number);
     return true;
 }
 
-std::size_t CircuitRecords::key_number(nb::handle key) {
+std::optional<std::uint32_t> CircuitRecords::key_number(nb::handle key) {
     PyObject* known = PyDict_GetItemWithError(key_numbers_.ptr(), key.ptr());
-    if (known) return PyLong_AsSize_t(known);
+    if (known) return static_cast<std::uint32_t>(PyLong_AsSize_t(known));
     if (PyErr_Occurred()) throw nb::python_error();
+    // A key met for the first time must have a definition to convert.
+    if (!definition_of(gate_dic_, key).is_valid()) return std::nullopt;
     key_numbers_[key] = nb::int_(keys_.size());
     keys_.push_back({nb::borrow(key), StoredMatrix(), false});
-    return keys_.size() - 1;
+    return static_cast<std::uint32_t>(keys_.size() - 1);
 }
 
 bool CircuitRecords::convert() {
@@ -187,16 +187,13 @@ bool CircuitRecords::convert() {
         conversions_[entry.key] = array;
         if (!keep(std::move(array), entry.diagonal, entry.stored)) return false;
     }
-    gates.reserve(read_.size());
-    for (Read& gate : read_) {
-        const Key& entry = keys_[gate.key];
-        GateRecord& record = gate.record;
+    for (std::size_t gate = 0; gate < gates.size(); ++gate) {
+        const Key& entry = keys_[gate_keys_[gate]];
+        GateRecord& record = gates[gate];
         record.stored = entry.stored;
         record.diagonal = entry.diagonal;
         if (!fits(record.stored, record.qubits.size() - static_cast<std::size_t>(record.nbctrls()))) return false;
-        gates.push_back(std::move(record));
     }
-    read_.clear();
     return true;
 }
 

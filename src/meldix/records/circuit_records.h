@@ -35,7 +35,8 @@ public:
     /// the circuit holds anything that records do not stand for, or that the objects' path reports as an error.
     static std::optional<CircuitRecords> read(nb::handle circuit, bool with_diag, bool with_ctrl);
 
-    /// Converts the matrix of every definition the gates use (step 2 of the file comment) and fills `gates`.
+    /// Converts the matrix of every definition the gates use (step 2 of the file comment) and gives `gates` their
+    /// stored forms.
     /// False when an array is of another form or does not fit the qubits of a gate of that definition: the
     /// caller then hands the circuit to the objects with `conversions()`.
     bool convert();
@@ -43,7 +44,7 @@ public:
     /// The arrays converted so far by definition key, as the gate builder's cache would hold them.
     const nb::dict& conversions() const { return conversions_; }
 
-    /// The gates, once converted.
+    /// The gates, their stored forms given by `convert`.
     std::vector<kernels::GateRecord> gates;
 
     /// A new host circuit of `records` (those with at least one qubit), as wide as the input.
@@ -57,11 +58,6 @@ private:
         nb::object qbits;
         nb::object names;
     };
-    /// An operation as read: its record without its stored form, and the definition key of that form.
-    struct Read {
-        kernels::GateRecord record;
-        std::size_t key;  ///< index in keys_
-    };
     /// A definition whose matrix the gates use, and what converting it gave.
     struct Key {
         nb::object key;
@@ -71,8 +67,8 @@ private:
 
     /// Reads one operation; false when it is not one records stand for.
     bool read_operation(nb::handle op, bool with_ctrl);
-    /// The number of `key` in keys_, added on first use.
-    std::size_t key_number(nb::handle key);
+    /// The number of `key` in keys_, added on first use; none for a key without a definition to convert.
+    std::optional<std::uint32_t> key_number(nb::handle key);
     /// A host array as a stored form, kept for as long as the records; false for an array of another form.
     bool keep(nb::object array, bool vector, kernels::StoredMatrix& stored);
     /// The stored form `stored` as a numpy array: the host's own when it is one, else a new one.
@@ -81,7 +77,7 @@ private:
     nb::object circuit_;
     nb::object gate_dic_;
     bool with_diag_;
-    std::vector<Read> read_;
+    std::vector<std::uint32_t> gate_keys_;  ///< for each gate, the number of its stored form's key in keys_
     std::vector<Origin> origins_;
     std::vector<Key> keys_;
     nb::dict key_numbers_;            ///< definition key -> its number in keys_
