@@ -252,6 +252,28 @@ def test_same_results(make_circuit, options, path):
 BOTH_PATHS = pytest.mark.parametrize("plugin_class, path", [(MeldixPlugin, ON_RECORDS), (ObjectsPlugin, ON_OBJECTS)],
                                      ids=["records", "objects"])
 
+# (case, policy with a qubit-set option, the attribute holding it): the same policy object listed twice enters
+# its scope twice for one circuit, the second inside the first; left newest first, the option ends as before.
+LISTED_TWICE = [
+    ("fenced slice", lambda: FencedGreedyPolicy(3, blacklist=slice(0, 1)), "blacklist"),
+    ("phase slice", lambda: PhasePolicy(3, slice(0, 1)), "remote_qbits"),
+    ("guarded slice", lambda: GuardedPolicy(slice(0, 1), 3), "control_only_qbits"),
+    ("fenced list", lambda: FencedGreedyPolicy(3, blacklist=[1]), "blacklist"),
+]
+
+
+@BOTH_PATHS
+@pytest.mark.parametrize("make_policy, field", [row[1:] for row in LISTED_TWICE], ids=[row[0] for row in LISTED_TWICE])
+def test_a_policy_listed_twice_gets_its_option_back(plugin_class, path, make_policy, field):
+    policy = make_policy()
+    before = getattr(policy, field)
+    _, taken = paths_of(lambda: plugin_class(strategies=[policy, policy]).compile_circuit(small_circuit()))
+    assert taken == path
+    after = getattr(policy, field)
+    assert after == before and type(after) is type(before)
+    assert before is None or after is not before  # a list comes back as the copy saved on entry
+
+
 def circuit_of_layout(layout, controls):
     """One gate on each qubit list of `layout`, each with its own random definition under `controls` controls."""
     rng = np.random.default_rng(11)
