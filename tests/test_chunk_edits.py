@@ -84,3 +84,32 @@ def test_a_failure_after_a_change_keeps_the_change_and_chains_the_failure(make_p
     # The list policies report the change, with the getter's failure as its context; the greedy ones never wrote.
     if isinstance(raised.value, RuntimeError):
         assert isinstance(raised.value.__context__, ValueError)
+
+
+class EditingQubits(Gate):
+    """A gate whose qubits, read for the first time, run `edit`."""
+
+    edit = None
+
+    @property
+    def qbits(self):
+        edit, self.edit = self.edit, None
+        if edit:
+            edit()
+        return self._qbits
+
+    @qbits.setter
+    def qbits(self, value):
+        self._qbits = value
+
+
+@pytest.mark.parametrize("make_policy", [LinearPolicy, NeighbourPolicy, lambda: NeighbourPolicy(1)],
+                         ids=["linear", "neighbour, no seed", "neighbour, seeds absorbing nothing"])
+def test_a_list_pass_that_edits_nothing_still_reports_a_changed_chunk(make_policy):
+    # Gates on separate qubits: nothing to merge, so the pass has no edit of its own to write back.
+    first, reading, last, new = Gate(X, [0]), EditingQubits(X, [1]), Gate(X, [2]), Gate(X, [3])
+    chunk = [first, reading, last]
+    reading.edit = lambda: chunk.append(new)
+    with pytest.raises(RuntimeError, match="changed by Python code"):
+        make_policy().apply(chunk)
+    assert len(chunk) == 4 and all(a is b for a, b in zip(chunk, [first, reading, last, new]))

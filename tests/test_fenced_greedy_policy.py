@@ -56,6 +56,18 @@ class TestFence:
         FencedGreedyPolicy().apply(unfenced)
         assert len(unfenced) == 1
 
+    def test_a_fence_dropped_as_a_candidate_gives_up_its_other_qubits(self):
+        # The fence on {0, 1} is dropped for the gate on 0 and loses qubit 1. The fence on 1 then has no former
+        # owner to release; were the first fence still to own qubit 1, releasing it there would take qubit 0 from
+        # the group, and the last gate would start a group of its own instead of joining it.
+        chunk = [unitary_gate(0, 1), unitary_gate(0), unitary_gate(1), unitary_gate(0)]
+        fences = [chunk[0], chunk[2]]
+        before = chunk_unitary(chunk, [0, 1])
+        FencedGreedyPolicy(blacklist=[1]).apply(chunk)
+        assert kinds(chunk) == [("Gate", [0, 1]), ("Gate", [1]), ("_PartialBasicBundler", [0])]
+        assert chunk[0] is fences[0] and chunk[1] is fences[1]
+        assert_same_unitary(before, chunk, [0, 1])
+
     def test_without_a_blacklist_it_merges_as_the_greedy_policy(self):
         gates = [unitary_gate(0, 1), unitary_gate(2), unitary_gate(1, 2), unitary_gate(0, 3)]
         fenced, greedy = list(gates), list(gates)

@@ -77,6 +77,17 @@ class TestMerging:
         GuardedPolicy([]).apply(chunk)
         assert len(chunk) == 1 and chunk[0].ctrls == [1, 1] and chunk[0].name == [None, None, None]
 
+    def test_a_candidate_dropped_for_its_controls_frees_its_other_qubits(self):
+        # The first group is dropped for the second gate (other controls) and loses qubit 0, so the third gate
+        # finds no owner there and starts a group of its own. Were the first group to keep qubit 0, the third gate
+        # would join it and move it past the second gate, which shares its target and does not commute with it.
+        layout = [[0, 1], [2, 1], [0, 3]]
+        chunk = [controlled_gate(qbits) for qbits in layout]
+        before = chunk_unitary(chunk, [0, 1, 2, 3])
+        GuardedPolicy([]).apply(chunk)
+        assert kinds(chunk) == [("ControlGrouper", qbits) for qbits in layout]
+        assert_same_unitary(before, chunk, [0, 1, 2, 3])
+
 
 class TestScopes:
     def test_a_slice_resolves_per_circuit_and_leaves_none(self):

@@ -86,6 +86,23 @@ class TestAdjacentGrouper:
         assert grouper._remaining_fusing_qbits == {3, 5} and type(grouper._remaining_fusing_qbits) is set
         assert grouper._limit == 2 and isinstance(grouper, BasicBundler)
 
+    def test_the_open_qubits_are_the_seed_qubits_read_after_adopting_it(self):
+        class Moving(Gate):
+            """A seed that moves to qubits [0, 2] when its matrix is read, as the adoption does."""
+
+            def get_matrix(self, keep_diag=False, keep_ctrls=False):
+                self.qbits = [0, 2]
+                return Gate.get_matrix(self, keep_diag, keep_ctrls)
+
+            @property
+            def matrix(self):
+                return self.get_matrix()
+
+        seed = Moving(np.eye(4), [0, 1])
+        grouper = AdjacentGrouper(seed)
+        assert seed.qbits == [0, 2] and grouper.qbits == [0, 1]  # adopted before its matrix was read
+        assert grouper._remaining_fusing_qbits == {0, 2}
+
     @pytest.mark.parametrize("qbits, answer, still_open", [
         ([0], True, {0, 1}),
         ([1, 0], True, {0, 1}),

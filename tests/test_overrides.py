@@ -8,8 +8,8 @@ import pytest
 from chunks import bundler_on
 from reference import X, Z
 from vantle.meldix.gate import CircuitBuilder, Gate, GateBuilder
+from vantle.meldix.strategies import GreedyPolicy
 from vantle.meldix.strategies.basic_bundler import BasicBundler
-
 
 
 class TestReplacementsOnOneInstance:
@@ -43,6 +43,27 @@ class TestReplacementsOnOneInstance:
         bundler = BasicBundler()
         bundler.group(gate, True)
         np.testing.assert_array_equal(bundler.data, X)
+
+
+class TestReplacementsOnAClass:
+    def test_a_property_set_on_a_class_after_its_fields_were_read_is_what_the_merge_reads(self):
+        # The first pass reads the field natively, and that answer is kept for the class; setting the property
+        # changes the class, so the second pass must look again.
+        class Sub(GreedyPolicy):
+            pass
+
+        def chunk():
+            return [Gate(X, [0]), Gate(Z, [1]), Gate(np.eye(4), [0, 1])]
+
+        policy = Sub()
+        merged = chunk()
+        policy.apply(merged)
+        assert [list(entry.qbits) for entry in merged] == [[0, 1]]
+        Sub.qbit_limit = property(lambda self: 1)
+        limited = chunk()
+        policy.apply(limited)
+        assert [list(entry.qbits) for entry in limited] == [[0], [1], [0, 1]]
+        assert type(limited[2]) is Gate
 
 
 class Uninitialised(BasicBundler):

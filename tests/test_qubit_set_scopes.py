@@ -103,6 +103,36 @@ class TestOutOfOrder:
         assert freed() is None
 
 
+class EnteringCopy(list):
+    """A qubit list whose `copy`, the scope's saving copy, first enters `scope` (once)."""
+
+    scope = None
+
+    def copy(self):
+        scope, self.scope = self.scope, None
+        if scope is not None:
+            scope.__enter__()
+        return list(self)
+
+
+@pytest.mark.parametrize("make, field", POLICIES, ids=[field for _, field in POLICIES])
+def test_a_scope_entered_from_inside_its_own_saving_copy(make, field):
+    """The entry made inside the copy stands; the one that called the copy fails and changes nothing."""
+    listed = EnteringCopy([1, 2])
+    policy = make(listed)
+    scope = policy.setup_for_circuit(circuit_of(4))
+    listed.scope = scope
+    with pytest.raises(RuntimeError, match="already entered"):
+        scope.__enter__()
+    assert getattr(policy, field) is listed
+    scope.__exit__(None, None, None)
+    assert getattr(policy, field) == [1, 2] and type(getattr(policy, field)) is list
+    with scope:
+        assert getattr(policy, field) == [1, 2]
+    with pytest.raises(RuntimeError, match="not entered"):
+        scope.__exit__(None, None, None)
+
+
 @pytest.mark.parametrize("n", range(5))
 def test_slices_resolve_as_python_slices_range(n):
     bounds = [None, *range(-n - 2, n + 3)]

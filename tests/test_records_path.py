@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 from hypothesis import given, settings, strategies as st
 
-from reference import CircuitMaker, host_circuits, random_unitary
+from reference import CircuitMaker, circuit_unitary, host_circuits, random_unitary
 from vantle.comm.datamodel.ttypes import GateDefinition, OpType
 from vantle.comm.exceptions.ttypes import PluginException
 from vantle.meldix.plugin import MeldixPlugin, _path_counts
@@ -246,6 +246,66 @@ def test_same_results(make_circuit, options, path):
     compiled, taken = paths_of(lambda: compiled_or_cause(lambda: MeldixPlugin(**options()).compile_circuit(circuit)))
     assert taken == path
     assert compiled == compiled_or_cause(lambda: ObjectsPlugin(**options()).compile_circuit(circuit))
+
+
+# Each plugin class and the path it must take.
+BOTH_PATHS = pytest.mark.parametrize("plugin_class, path", [(MeldixPlugin, ON_RECORDS), (ObjectsPlugin, ON_OBJECTS)],
+                                     ids=["records", "objects"])
+
+# (case, policy with a qubit-set option, the attribute holding it): the same policy object listed twice enters
+# its scope twice for one circuit, the second inside the first; left newest first, the option ends as before.
+LISTED_TWICE = [
+    ("fenced slice", lambda: FencedGreedyPolicy(3, blacklist=slice(0, 1)), "blacklist"),
+    ("phase slice", lambda: PhasePolicy(3, slice(0, 1)), "remote_qbits"),
+    ("guarded slice", lambda: GuardedPolicy(slice(0, 1), 3), "control_only_qbits"),
+    ("fenced list", lambda: FencedGreedyPolicy(3, blacklist=[1]), "blacklist"),
+]
+
+
+@BOTH_PATHS
+@pytest.mark.parametrize("make_policy, field", [row[1:] for row in LISTED_TWICE], ids=[row[0] for row in LISTED_TWICE])
+def test_a_policy_listed_twice_gets_its_option_back(plugin_class, path, make_policy, field):
+    policy = make_policy()
+    before = getattr(policy, field)
+    _, taken = paths_of(lambda: plugin_class(strategies=[policy, policy]).compile_circuit(small_circuit()))
+    assert taken == path
+    after = getattr(policy, field)
+    assert after == before and type(after) is type(before)
+    assert before is None or after is not before  # a list comes back as the copy saved on entry
+
+
+def circuit_of_layout(layout, controls):
+    """One gate on each qubit list of `layout`, each with its own random definition under `controls` controls."""
+    rng = np.random.default_rng(11)
+    maker = CircuitMaker(1 + max(max(qbits) for qbits in layout))
+    for k, qbits in enumerate(layout):
+        name = maker.define(f"U{k}", random_unitary(2 ** (len(qbits) - controls), rng))
+        if controls:
+            name = maker.define_controlled(f"CU{k}", name, controls)
+        maker.gate(name, qbits)
+    return maker.circuit
+
+
+# (case, policy, its gates' qubits, how many of them are controls, the compiled gates' qubits): a candidate that
+# the policy's ordering drops loses its qubits outside the gate, as one the limit left out.
+DROPPED_CANDIDATES = [
+    # The later gate on 0 must not join the first group past the gate on {2, 1}, which shares its target.
+    ("guarded, other controls", lambda: GuardedPolicy([]), [[0, 1], [2, 1], [0, 3]], 1, [[0, 1], [2, 1], [0, 3]]),
+    # The fence on 1 must not take qubit 0 from the group on 0 by releasing the first fence again.
+    ("fenced, a blacklisted qubit", lambda: FencedGreedyPolicy(blacklist=[1]), [[0, 1], [0], [1], [0]], 0,
+     [[0, 1], [1], [0]]),
+]
+
+
+@BOTH_PATHS
+@pytest.mark.parametrize("make_policy, layout, controls, expected", [row[1:] for row in DROPPED_CANDIDATES],
+                         ids=[row[0] for row in DROPPED_CANDIDATES])
+def test_a_candidate_the_ordering_drops_is_released(plugin_class, path, make_policy, layout, controls, expected):
+    circuit = circuit_of_layout(layout, controls)
+    compiled, taken = paths_of(lambda: plugin_class(strategies=[make_policy()]).compile_circuit(circuit))
+    assert taken == path
+    assert [list(op.qbits) for op in compiled.ops] == expected
+    np.testing.assert_allclose(circuit_unitary(compiled), circuit_unitary(circuit), atol=1e-10)
 
 
 class TestSameFailures:

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <numeric>
+#include <string>
 #include <vector>
 
 namespace meldix::kernels {
@@ -25,7 +27,39 @@ std::vector<int> edited(std::vector<int> items, const std::vector<Edit>& edits) 
     return items;
 }
 
-TEST(GapBufferTest, EditsMatchThoseOfAPlainVectorWhereverTheyFall) {
+// Items of each kind the buffer holds, made from an int and read back as one. An int survives being moved onto
+// itself; a string that owns its characters is emptied by it, and a unique_ptr, move-only, fails to compile on
+// any copy. A value that is gone reads as -1.
+template <class T>
+struct Items;
+
+template <>
+struct Items<int> {
+    static int make(int value) { return value; }
+    static int value(const int& item) { return item; }
+};
+
+template <>
+struct Items<std::string> {
+    static constexpr std::size_t kPadding = 32;  // past the small-string buffer: the characters live on the heap
+    static std::string make(int value) { return std::string(kPadding, '#') + std::to_string(value); }
+    static int value(const std::string& item) { return item.size() > kPadding ? std::stoi(item.substr(kPadding)) : -1; }
+};
+
+template <>
+struct Items<std::unique_ptr<int>> {
+    static std::unique_ptr<int> make(int value) { return std::make_unique<int>(value); }
+    static int value(const std::unique_ptr<int>& item) { return item ? *item : -1; }
+};
+
+template <class T>
+class GapBufferTest : public ::testing::Test {};
+
+using ItemTypes = ::testing::Types<int, std::string, std::unique_ptr<int>>;
+TYPED_TEST_SUITE(GapBufferTest, ItemTypes);
+
+TYPED_TEST(GapBufferTest, EditsMatchThoseOfAPlainVectorWhereverTheyFall) {
+    using Make = Items<TypeParam>;
     std::vector<int> items(10);
     std::iota(items.begin(), items.end(), 0);
     const std::vector<std::vector<Edit>> cases = {
@@ -34,22 +68,28 @@ TEST(GapBufferTest, EditsMatchThoseOfAPlainVectorWhereverTheyFall) {
         {{Edit::kReplace, 0, 100}, {Edit::kRemove, 1, 3}, {Edit::kReplace, 1, 101}, {Edit::kRemove, 2, 4}},
         {{Edit::kRemove, 7, 9}, {Edit::kRemove, 1, 2}, {Edit::kReplace, 6, 102}, {Edit::kRemove, 3, 3}},
         {{Edit::kRemove, 9, 10}, {Edit::kRemove, 0, 1}, {Edit::kRemove, 4, 5}, {Edit::kReplace, 6, 103}},
+        // An empty removal first, then removals and a replacement on both sides of the gap.
+        {{Edit::kRemove, 4, 4}, {Edit::kRemove, 5, 6}, {Edit::kReplace, 0, 104}, {Edit::kRemove, 7, 9}},
     };
     for (const auto& edits : cases) {
-        GapBuffer<int> buffer(items);
+        std::vector<TypeParam> made;
+        for (int item : items) made.push_back(Make::make(item));
+        GapBuffer<TypeParam> buffer(std::move(made));
         std::vector<int> expected = items;
         for (const Edit& edit : edits) {
             if (edit.kind == Edit::kReplace) {
-                buffer.replace(edit.first, static_cast<int>(edit.last));
+                buffer.replace(edit.first, Make::make(static_cast<int>(edit.last)));
             } else {
                 buffer.remove(edit.first, edit.last);
             }
             expected = edited(expected, {edit});
             ASSERT_EQ(buffer.size(), static_cast<std::int64_t>(expected.size()));
             for (std::int64_t i = 0; i < buffer.size(); ++i)
-                ASSERT_EQ(buffer.at(i), expected[static_cast<std::size_t>(i)]);
+                ASSERT_EQ(Make::value(buffer.at(i)), expected[static_cast<std::size_t>(i)]) << "position " << i;
         }
-        EXPECT_EQ(buffer.take(), expected);
+        std::vector<int> taken;
+        for (const TypeParam& item : buffer.take()) taken.push_back(Make::value(item));
+        EXPECT_EQ(taken, expected);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace meldix::kernels {
@@ -17,6 +18,7 @@ struct FakeOps {
     bool small_groups = false;         ///< order by size instead of the order met
     std::vector<std::size_t> refused;  ///< gates `can_merge_gate` refuses
     std::vector<EntryIndex> refused_entries;
+    std::vector<std::pair<std::size_t, EntryIndex>> dropped;  ///< (gate, entry): `order` drops the entry for the gate
 
     std::vector<Qubits> entries;  ///< by entry index
     std::vector<std::string> log;
@@ -29,10 +31,13 @@ struct FakeOps {
         return std::find(refused.begin(), refused.end(), gate) == refused.end();
     }
     void add_unfused(std::size_t gate, EntryIndex) { entries.push_back(gates[gate]); }
-    void order(std::vector<OwnerCandidate>& candidates, std::size_t, std::span<const Qubit>) {
+    void order(std::vector<OwnerCandidate>& candidates, std::size_t gate, std::span<const Qubit>) {
         std::string offered = "offer";
         for (const OwnerCandidate& c : candidates) offered += " " + std::to_string(c.index);
         log.push_back(offered);
+        std::erase_if(candidates, [&](const OwnerCandidate& c) {
+            return std::find(dropped.begin(), dropped.end(), std::pair{gate, c.index}) != dropped.end();
+        });
         if (small_groups) {
             std::stable_sort(
                 candidates.begin(), candidates.end(),
@@ -127,6 +132,28 @@ TEST(GreedyMergeTest, AReleasedEntryNeverGrowsAgain) {
     ops.small_groups = true;
     ops.gates = {{0, 1}, {1, 2}, {0}};
     EXPECT_EQ(merged(ops), (std::vector<Qubits>{{0, 1}, {1, 2}, {0}}));
+}
+
+TEST(GreedyMergeTest, ACandidateTheOrderDroppedIsReleasedLikeOneTheWalkLeftOut) {
+    // The group on {0, 1} is dropped for the gate on {2, 1}: its qubit 0 is then unowned, so the gate on {0, 3}
+    // has no owner to be offered and starts a group of its own. Were the dropped group still to own qubit 0,
+    // it would be merged past the group on {2, 1}, which shares its qubit 1.
+    FakeOps ops;
+    ops.gates = {{0, 1}, {2, 1}, {0, 3}};
+    ops.dropped = {{1, 0}};
+    EXPECT_EQ(merged(ops), (std::vector<Qubits>{{0, 1}, {2, 1}, {0, 3}}));
+    EXPECT_EQ(ops.log, (std::vector<std::string>{"offer", "fuse 0 with", "offer 0", "fuse 1 with", "offer",
+                                                 "fuse 2 with"}));
+
+    // A refused gate on {0, 1} is dropped for the gate on 0 and loses qubit 1. The refused gate on 1 then finds no
+    // former owner; were the first one still to own qubit 1, releasing it there would take qubit 0 from the group
+    // on 0, and the last gate would start a group of its own.
+    FakeOps fenced;
+    fenced.gates = {{0, 1}, {0}, {1}, {0}};
+    fenced.refused = {0, 2};
+    fenced.dropped = {{1, 0}};
+    EXPECT_EQ(merged(fenced), (std::vector<Qubits>{{0, 1}, {1}, {0}}));
+    EXPECT_EQ(fenced.log, (std::vector<std::string>{"offer 0", "fuse 1 with", "offer 1", "fuse 3 with 1"}));
 }
 
 TEST(GreedyMergeTest, AGateWithoutQubitsGetsAGroupOfItsOwn) {
