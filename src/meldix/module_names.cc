@@ -30,13 +30,10 @@ void ModuleName::bind(nb::handle module) const {
     registry().push_back(this);
 }
 
-bool ModuleName::untouched() const {
+bool ModuleName::look_up() const {
     if (!namespace_) return true;
 #if PY_VERSION_HEX < 0x030C0000
-    // A namespace's version tag changes with each change to it and is never reused: one that still has the tag
-    // seen when the name last held its original holds it still. Saves the lookup on every use of a hot name.
     const std::uint64_t version = reinterpret_cast<PyDictObject*>(namespace_)->ma_version_tag;
-    if (version == untouched_at_) return true;
 #endif
     PyObject* value = PyDict_GetItemWithError(namespace_, key_);
     if (!value && PyErr_Occurred()) throw nb::python_error();
@@ -81,7 +78,7 @@ bool all_module_names_untouched() {
 
 const std::vector<const ModuleName*>& module_names() { return registry(); }
 
-nb::object datamodel_attribute(const ModuleName& attribute) {
+nb::object replaced_datamodel_attribute(const ModuleName& attribute) {
     if (module_globals::gate::datamodel.untouched()) return attribute.current();
     const nb::object replaced = module_globals::gate::datamodel.get();
     return replaced.attr(attribute.name());

@@ -36,7 +36,14 @@ public:
     void bind(nb::handle module) const;
 
     /// Whether the module holds its original object under the name (true for a module not loaded yet).
-    bool untouched() const;
+    bool untouched() const {
+#if PY_VERSION_HEX < 0x030C0000
+        // A namespace's version tag changes with each change to it and is never reused: one that still has the tag
+        // seen when the name last held its original holds it still. Saves the lookup on every use of a hot name.
+        if (namespace_ && reinterpret_cast<PyDictObject*>(namespace_)->ma_version_tag == untouched_at_) return true;
+#endif
+        return look_up();
+    }
     /// For a name of a bound class: whether calling it would build the class as C++ builds it directly: the name
     /// is untouched and Python code replaced nothing of the class's construction (its `__init__`).
     bool constructs_natively() const;
@@ -51,6 +58,9 @@ public:
     const char* name() const { return name_; }
 
 private:
+    /// untouched(), by a lookup in the namespace.
+    bool look_up() const;
+
     const char* module_;
     const char* name_;
     mutable PyObject* namespace_ = nullptr;  ///< the module's dict, held for the life of the process
@@ -139,9 +149,17 @@ inline const ModuleName PluginException{kModule, "PluginException"};
 
 }  // namespace module_globals
 
+/// datamodel_attribute, where a name was rebound.
+nb::object replaced_datamodel_attribute(const ModuleName& attribute);
+
 /// `datamodel.<name>` as the gate module's code reads it: the attribute of whatever module the gate module binds
 /// as `datamodel` now, `attribute` naming it on the host's own.
-nb::object datamodel_attribute(const ModuleName& attribute);
+inline nb::object datamodel_attribute(const ModuleName& attribute) {
+    if (module_globals::gate::datamodel.untouched() && attribute.untouched() && attribute.original().is_valid()) {
+        return nb::borrow(attribute.original());
+    }
+    return replaced_datamodel_attribute(attribute);
+}
 
 /// Binds `names` (bind) to `module`.
 void bind_module_names(nb::handle module, std::initializer_list<const ModuleName*> names);

@@ -76,10 +76,11 @@ bool qubits_of(nb::handle qbits, kernels::QubitVector& qubits) {
     for (Py_ssize_t i = 0; i < size; ++i) {
         std::int64_t qubit = 0;
         if (!exact_int(items[i], qubit)) return false;
+        // A qubit listed twice fails when merged and not otherwise: the objects decide where.
+        if (kernels::contains(qubits, qubit)) return false;
         qubits.push_back(qubit);
     }
-    // A qubit listed twice fails when merged and not otherwise: the objects decide where.
-    return kernels::all_distinct(qubits);
+    return true;
 }
 
 // Whether a stored form of `qubits` qubits fits them: a matrix of side 2^qubits, or a diagonal of 2^qubits entries.
@@ -114,6 +115,12 @@ std::optional<CircuitRecords> CircuitRecords::read(nb::handle circuit, bool with
         return std::nullopt;
     }
     CircuitRecords records(circuit, std::move(gate_dic), with_diag);
+    if (!ops.is_none()) {
+        const auto count = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(ops.ptr()));
+        records.gates.reserve(count);
+        records.gate_keys_.reserve(count);
+        records.origins_.reserve(count);
+    }
     for (nb::handle op : names.ops_iterate(circuit)) {
         if (!records.read_operation(op, with_ctrl)) return std::nullopt;
     }
