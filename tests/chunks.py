@@ -12,6 +12,7 @@ from hypothesis import strategies as st
 from reference import controlled, embed, random_phases, random_unitary
 from vantle.meldix.gate import Gate
 from vantle.meldix.strategies.basic_bundler import BasicBundler
+from vantle.meldix.strategies.greedy_policy_base import GreedyPolicyBase
 from vantle.meldix.strategies.grouper import GateGrouper
 from vantle.meldix.strategies.strategy import Strategy
 
@@ -293,6 +294,19 @@ def emptying_chunk(layout, at, rng):
     identity = np.eye(2 ** len(layout[at]), dtype=complex)
     gates[at] = chunk.add(EmptiesTheChunk(identity, list(layout[at])), identity)
     return chunk, gates
+
+
+class InOrder(GreedyPolicyBase):
+    """A Python policy on the greedy base: accepts everything and tries candidates in the order it receives them."""
+
+    def _grouper_init(self):
+        return BasicBundler(qbit_limit=self.qbit_limit)
+
+    def _can_gate_be_merged(self, gate):
+        return True
+
+    def _get_owners_to_merge(self, circuit, owner_indices, gate):
+        return self._get_owners_to_merge_until_limit(circuit, owner_indices, gate)
 
 
 class AsksForAllForms(Strategy):

@@ -5,6 +5,7 @@ that replaces a field sees the constructor's steps in order, through Python, int
 import numpy as np
 import pytest
 
+from chunks import InOrder
 from reference import CircuitMaker
 from vantle.meldix.crawlers.crawler import Crawler
 from vantle.meldix.crawlers.growing_walker import GrowingWalker
@@ -126,17 +127,6 @@ def test_a_second_init_is_refused_and_keeps_the_object():
     with pytest.warns(RuntimeWarning), pytest.raises(TypeError):
         bundler.__init__(2)
     assert bundler._limit == 3
-
-
-class InOrder(GreedyPolicyBase):
-    def _grouper_init(self):
-        return BasicBundler(self.qbit_limit)
-
-    def _can_gate_be_merged(self, gate):
-        return True
-
-    def _get_owners_to_merge(self, circuit, owner_indices, gate):
-        return self._get_owners_to_merge_until_limit(circuit, owner_indices, gate)
 
 
 FIELDS = {"data", "qbits", "name", "is_diagonal", "ctrls", "_limit", "blacklist", "remote_qbits", "control_only_qbits",

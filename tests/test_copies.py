@@ -9,6 +9,7 @@ import warnings
 import numpy as np
 import pytest
 
+from chunks import InOrder
 from reference import CircuitMaker
 from test_records_path import CONFIGURATIONS, qft, random_circuit, snapshot
 from vantle.meldix.crawlers import SinglePassWalker
@@ -17,7 +18,6 @@ from vantle.meldix.plugin import MeldixPlugin
 from vantle.meldix.strategies import GreedyPolicy, LinearPolicy, NeighbourPolicy
 from vantle.meldix.strategies.basic_bundler import BasicBundler
 from vantle.meldix.strategies.fenced_greedy_policy import FencedGreedyPolicy, _PartialBasicBundler
-from vantle.meldix.strategies.greedy_policy_base import GreedyPolicyBase
 from vantle.meldix.strategies.grouper import GateGrouper
 from vantle.meldix.strategies.guarded_policy import ControlGrouper, GuardedPolicy
 from vantle.meldix.strategies.neighbour_policy import AdjacentGrouper
@@ -45,17 +45,6 @@ class Counting(Strategy):
 
     def apply(self, circuit):
         self.seen.append(len(circuit))
-
-
-class InOrder(GreedyPolicyBase):
-    def _grouper_init(self):
-        return BasicBundler(self.qbit_limit)
-
-    def _can_gate_be_merged(self, gate):
-        return True
-
-    def _get_owners_to_merge(self, circuit, owner_indices, gate):
-        return self._get_owners_to_merge_until_limit(circuit, owner_indices, gate)
 
 
 class Collector(GateGrouper):

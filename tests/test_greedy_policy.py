@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 from hypothesis import given, strategies as st
 
-from chunks import assert_same_unitary, chunk_unitary, groups_of, kinds, random_chunks, unitary_gate
+from chunks import InOrder, assert_same_unitary, chunk_unitary, groups_of, kinds, random_chunks, unitary_gate
 from vantle.meldix.gate import Gate
 from vantle.meldix.strategies import GreedyPolicy
 from vantle.meldix.strategies.basic_bundler import BasicBundler
@@ -13,18 +13,6 @@ from vantle.meldix.strategies.fenced_greedy_policy import FencedGreedyPolicy
 from vantle.meldix.strategies.greedy_policy_base import GreedyPolicyBase, _add_unfused_gate_to_circuit
 from vantle.meldix.strategies.phase_policy import PhasePolicy
 from vantle.meldix.strategies.strategy import Strategy
-
-class InOrder(GreedyPolicyBase):
-    """Accepts everything and tries candidates in the order it receives them."""
-
-    def _grouper_init(self):
-        return BasicBundler(qbit_limit=self.qbit_limit)
-
-    def _can_gate_be_merged(self, gate):
-        return True
-
-    def _get_owners_to_merge(self, circuit, owner_indices, gate):
-        return self._get_owners_to_merge_until_limit(circuit, owner_indices, gate)
 
 
 class Ascending(GreedyPolicy):

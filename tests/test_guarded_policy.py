@@ -8,7 +8,7 @@ from reference import circuit_unitary, empty_circuit, host_circuits, random_unit
 from vantle.meldix.crawlers import SinglePassWalker
 from vantle.meldix.gate import Gate
 from vantle.meldix.strategies import GreedyPolicy
-from vantle.meldix.strategies.guarded_policy import ControlGrouper, GuardedPolicy
+from vantle.meldix.strategies.guarded_policy import GuardedPolicy
 from vantle.meldix.strategies.greedy_policy_base import GreedyPolicyBase
 
 RNG = np.random.default_rng(9)

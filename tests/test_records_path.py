@@ -5,7 +5,7 @@ the bit, for every policy and list of policies, and fail the same way. Each comp
 path it should: a records compile that handed over to the objects would hide the records path's own faults."""
 import numpy as np
 import pytest
-from hypothesis import given, settings, strategies as st
+from hypothesis import given, settings
 
 from reference import CircuitMaker, circuit_unitary, host_circuits, random_unitary
 from vantle.comm.datamodel.ttypes import GateDefinition, OpType

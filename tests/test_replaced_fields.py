@@ -4,6 +4,7 @@ class attribute or its own __getattribute__; whatever Python would read is what 
 import numpy as np
 import pytest
 
+from chunks import InOrder
 from reference import CircuitMaker, embed, empty_circuit, random_unitary
 from vantle.meldix.crawlers import SinglePassWalker
 from vantle.meldix.crawlers.growing_walker import GrowingWalker
@@ -11,7 +12,6 @@ from vantle.meldix.gate import CircuitBuilder, Gate, GateBuilder
 from vantle.meldix.strategies import GreedyPolicy, LinearPolicy, NeighbourPolicy
 from vantle.meldix.strategies.basic_bundler import BasicBundler
 from vantle.meldix.strategies.fenced_greedy_policy import FencedGreedyPolicy, _PartialBasicBundler
-from vantle.meldix.strategies.greedy_policy_base import GreedyPolicyBase
 from vantle.meldix.strategies.guarded_policy import ControlGrouper, GuardedPolicy
 from vantle.meldix.strategies.neighbour_policy import AdjacentGrouper
 from vantle.meldix.strategies.phase_policy import DiagonalGrouper, PhasePolicy
@@ -66,19 +66,6 @@ def diagonal(*qbits):
 
 def controlled(*qbits):
     return Gate(X, list(qbits), ctrls=[len(qbits) - 1])
-
-
-class InOrder(GreedyPolicyBase):
-    """A Python policy on the greedy base."""
-
-    def _grouper_init(self):
-        return BasicBundler(self.qbit_limit)
-
-    def _can_gate_be_merged(self, gate):
-        return True
-
-    def _get_owners_to_merge(self, circuit, owner_indices, gate):
-        return self._get_owners_to_merge_until_limit(circuit, owner_indices, gate)
 
 
 def applied(make_chunk):

@@ -1,9 +1,9 @@
 """Every name that a compile may call or read where Python code may replace it, walked from the registry itself:
 the attributes of the public classes that C++ reaches natively, and the globals that the modules look up when
 they run. Replaced where Python's lookup would find the replacement (on the class, on a base class, on a policy
-instance, in its module), before or after a first compile, each is called as often as the design calls it, the
-exact plugin leaves the compile to the objects, and the circuit is the same; once the replacement is undone, the
-exact plugin compiles on records again."""
+instance, in its module), before or after a first compile, each is called as often as Python classes would call
+it, the exact plugin leaves the compile to the objects, and the circuit is the same; once the replacement is
+undone, the exact plugin compiles on records again."""
 import importlib
 import types
 
@@ -15,7 +15,7 @@ from vantle.comm.datamodel.ttypes import Op, OpType
 from vantle.comm.exceptions.ttypes import PluginException
 from vantle.comm.shared.ttypes import Job as WireJob
 from vantle.core import Batch, Job
-from vantle.meldix.crawlers.growing_walker import GrowingWalker  # noqa: F401 (its names are in the registry)
+import vantle.meldix.crawlers.growing_walker  # noqa: F401 (its names are in the registry)
 from vantle.meldix.plugin import MeldixPlugin, _path_counts, _replaceable_names
 from vantle.meldix.strategies import GreedyPolicy, LinearPolicy, NeighbourPolicy
 from vantle.meldix.strategies.fenced_greedy_policy import FencedGreedyPolicy
@@ -63,8 +63,8 @@ def every(count, **others):
     return {**{run: count for run in EVERY}, **others}
 
 
-# How often a compile of each run calls each callable name, as the design calls it on the circuit above (run
-# names absent: not called). The counts follow from the design's steps: for the greedy run, for instance, three
+# How often a compile of each run calls each callable name on the circuit above, as Python classes would call it
+# (run names absent: not called). The counts follow from the classes' steps: for the greedy run, for instance, three
 # gates open a group of their own (_grouper_init 3), the five gates and the three owners the walks reach are asked
 # _can_gate_be_merged (8), and the groups take six gates in all (can_group and group 6, _group_left 2 for the two CX
 # merged into a group, _group_right 1 for the group of H folded into the group of X).
@@ -324,7 +324,7 @@ def warmed(request):
 
 
 @pytest.mark.parametrize("row, owner, name, run, count", list(cases()))
-def test_a_replacement_is_called_as_the_design_calls_it(row, owner, name, run, count, warmed):
+def test_a_replacement_is_called_where_python_would_call_it(row, owner, name, run, count, warmed):
     untouched, taken = compile_run(run)
     if run not in ("failing", "measured"):
         assert taken == ON_RECORDS

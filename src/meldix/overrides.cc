@@ -184,7 +184,7 @@ namespace {
 // resolution order and the names are held for the walk: a check may run Python code (a key comparison in an
 // instance dictionary) that changes the class or loads a module that registers more names.
 //
-// Each name is also looked up on the class that registered it: a replacement there is what the design's calls of
+// Each name is also looked up on the class that registered it: a replacement there is what Python's calls of
 // that class's operation reach (`super().can_group(gate)` in a derived grouper, a base's `__init__` run by a
 // derived constructor), even where the object's own class has an operation of its own.
 template <class Check>
