@@ -314,6 +314,13 @@ class TestSameFailures:
         circuit.ops.append(type(circuit.ops[0])(gate=None, qbits=[0], type=OpType.MEASURE))
         assert MeldixPlugin().compile_circuit(circuit) is circuit
 
+    def test_a_gate_type_replaced_on_the_host_class_makes_every_operation_another(self, monkeypatch):
+        circuit = random_circuit(4, 10, np.random.default_rng(4))
+        monkeypatch.setattr(OpType, "GATETYPE", OpType.MEASURE)
+        compiled, taken = paths_of(lambda: MeldixPlugin().compile_circuit(circuit))
+        assert compiled is circuit
+        assert taken == ON_OBJECTS
+
     def test_an_interrupt_while_reading_is_not_retried_through_the_objects(self):
         maker = CircuitMaker(2)
         maker.define("X", np.array([[0, 1], [1, 0]]))

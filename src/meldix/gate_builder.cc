@@ -23,6 +23,15 @@ bool has_controls(nb::handle count) { return !count.is_none() && count > nb::int
 // `datamodel.OpType` as the module reads it.
 nb::object op_type() { return datamodel_attribute(module_globals::datamodel::OpType); }
 
+}  // namespace
+
+nb::object gate_type() {
+    static nb::handle name = interned("GATETYPE");
+    return op_type().attr(name);
+}
+
+namespace {
+
 [[noreturn]] void raise_not_a_gate(nb::handle type) {
     static nb::handle names = interned("_VALUES_TO_NAMES");
     nb::object type_name = op_type().attr(names)[type];
@@ -68,9 +77,8 @@ nb::object GateBuilder::create_gate(nb::handle self, nb::handle op_handle) {
                       nbctrls_name = interned("nbctrls"), subgate_name = interned("subgate");
     // Fields and arguments are held for the whole call: reading an attribute may run Python code.
     const nb::object op = nb::borrow(op_handle);
-    static nb::handle gate_type = interned("GATETYPE");
     nb::object type = op.attr(type_name);
-    if (!type.equal(op_type().attr(gate_type))) raise_not_a_gate(type);
+    if (!type.equal(gate_type())) raise_not_a_gate(type);
 
     nb::object key = op.attr(gate_name);
     nb::object name = name_of_key(key);

@@ -50,6 +50,9 @@ inline const FieldList<GateBuilder, 4> all{&circuit, &matrices, &with_diag, &wit
 }  // namespace gate_builder_fields
 inline const FieldList<GateBuilder, 4>& GateBuilder::fields() { return gate_builder_fields::all; }
 
+/// `datamodel.OpType.GATETYPE` as the gate module reads it: the type of a gate operation.
+nb::object gate_type();
+
 /// The stored form of the definition `key` of the gate dictionary `gate_dic`, as a gate builder makes it on a
 /// cache miss: the host's `circ_to_np` of the definition's `matrix` and, with `with_diag`, the vector of its
 /// diagonal when that matrix is diagonal (`diagonal` is then true). Failures are the host's and `is_diagonal`'s.

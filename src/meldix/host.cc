@@ -28,7 +28,6 @@ void bind_host_gate_model() {
     names.datamodel = datamodel;
     names.Op = datamodel.attr("Op");
     names.OpType = datamodel.attr("OpType");
-    names.GATETYPE = names.OpType.attr("GATETYPE");
     names.GateDefinition = datamodel.attr("GateDefinition");
     names.Circuit = core.attr("Circuit");  // last: it marks the group as bound
 }

@@ -20,7 +20,6 @@ struct Host {
     nb::object datamodel;         ///< vantle.comm.datamodel.ttypes
     nb::object Op;                ///< datamodel.Op
     nb::object OpType;            ///< datamodel.OpType
-    nb::object GATETYPE;          ///< OpType.GATETYPE, read once: it is compared with every operation
     nb::object GateDefinition;    ///< datamodel.GateDefinition
 
     // Circuit iteration: bound by bind_host_iteration().

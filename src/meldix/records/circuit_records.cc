@@ -92,13 +92,17 @@ bool fits(const StoredMatrix& stored, std::size_t qubits) {
 
 }  // namespace
 
-CircuitRecords::CircuitRecords(nb::handle circuit, nb::object gate_dic, bool with_diag)
-    : circuit_(nb::borrow(circuit)), gate_dic_(std::move(gate_dic)), with_diag_(with_diag) {}
+CircuitRecords::CircuitRecords(nb::handle circuit, nb::object gate_dic, nb::object gate_type, bool with_diag)
+    : circuit_(nb::borrow(circuit)), gate_dic_(std::move(gate_dic)), gate_type_(std::move(gate_type)),
+      with_diag_(with_diag) {}
 
 std::optional<CircuitRecords> CircuitRecords::read(nb::handle circuit, bool with_diag, bool with_ctrl) {
     static nb::handle gate_dic_name = interned("gateDic"), ops_name = interned("ops");
     const Host& names = host();
     if (!is_exactly(circuit, names.Circuit)) return std::nullopt;
+    // Read as the gate builder reads it, so that a value replaced on the host's class counts here too.
+    nb::object type = gate_type();
+    if (!PyLong_CheckExact(type.ptr())) return std::nullopt;
     nb::object gate_dic = field_of(circuit, gate_dic_name);
     if (!gate_dic.is_valid() || !PyDict_CheckExact(gate_dic.ptr())) return std::nullopt;
     // Exact texts only: a lookup may compare the key sought with any key of equal hash, which for a text of another
@@ -114,7 +118,7 @@ std::optional<CircuitRecords> CircuitRecords::read(nb::handle circuit, bool with
     if (!ops.is_valid() || !(ops.is_none() || PyList_CheckExact(ops.ptr()) || PyTuple_CheckExact(ops.ptr()))) {
         return std::nullopt;
     }
-    CircuitRecords records(circuit, std::move(gate_dic), with_diag);
+    CircuitRecords records(circuit, std::move(gate_dic), std::move(type), with_diag);
     if (!ops.is_none()) {
         const auto count = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(ops.ptr()));
         records.gates.reserve(count);
@@ -133,7 +137,7 @@ bool CircuitRecords::read_operation(nb::handle op, bool with_ctrl) {
     // The operation's fields in the order the gate builder reads them.
     if (!is_exactly(op, host().Op)) return false;
     const nb::object type = field_of(op, type_name);
-    if (!type.is_valid() || !PyLong_CheckExact(type.ptr()) || !type.equal(host().GATETYPE)) return false;
+    if (!type.is_valid() || !PyLong_CheckExact(type.ptr()) || !type.equal(gate_type_)) return false;
     nb::object key = field_of(op, gate_name);
     if (!key.is_valid() || !PyUnicode_CheckExact(key.ptr())) return false;
     nb::object names = name_of_key(key);

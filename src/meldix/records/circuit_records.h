@@ -51,7 +51,7 @@ public:
     nb::object write(const std::vector<kernels::GateRecord>& records) const;
 
 private:
-    CircuitRecords(nb::handle circuit, nb::object gate_dic, bool with_diag);
+    CircuitRecords(nb::handle circuit, nb::object gate_dic, nb::object gate_type, bool with_diag);
 
     /// What an input gate brings to the output: its operation's qubit list and its name (or names per level).
     struct Origin {
@@ -76,6 +76,7 @@ private:
 
     nb::object circuit_;
     nb::object gate_dic_;
+    nb::object gate_type_;  ///< the type of a gate operation
     bool with_diag_;
     std::vector<std::uint32_t> gate_keys_;  ///< for each gate, the number of its stored form's key in keys_
     std::vector<Origin> origins_;
