@@ -8,7 +8,7 @@ import pytest
 from hypothesis import given, settings
 
 from reference import CircuitMaker, circuit_unitary, host_circuits, random_unitary
-from vantle.comm.datamodel.ttypes import GateDefinition, OpType
+from vantle.comm.datamodel.ttypes import GateDefinition, Op, OpType
 from vantle.comm.exceptions.ttypes import PluginException
 from vantle.meldix.plugin import MeldixPlugin, _path_counts
 from vantle.meldix.strategies import GreedyPolicy, LinearPolicy, NeighbourPolicy
@@ -431,13 +431,15 @@ class CountedOp(type(CircuitMaker(1).gate("X", [0]).circuit.ops[0])):
 class CountedArray:
     """Host matrix data whose conversion to an array counts itself, and fails on demand."""
 
-    def __init__(self, array, counter, failure=None):
-        self.array, self.counter, self.failure = array, counter, failure
+    def __init__(self, array, counter, failure=None, change=None):
+        self.array, self.counter, self.failure, self.change = array, counter, failure, change
 
     def __array__(self, dtype=None, copy=None):
         self.counter("__array__")
         if self.failure is not None:
             raise self.failure
+        if self.change is not None:
+            self.change()
         return np.asarray(self.array, dtype=dtype)
 
 
@@ -454,12 +456,19 @@ class CollidingKey(str):
         return str.__eq__(self, other)
 
 
-def counted_data(counter, failure=None):
+def counted_data(counter, failure=None, change=lambda circuit: None):
     def make(circuit):
         key = circuit.ops[0].gate
         matrix = circuit.gateDic[key].matrix
-        matrix.data = CountedArray(matrix.data, counter, failure)
+        matrix.data = CountedArray(matrix.data, counter, failure, lambda: change(circuit))
     return make
+
+
+def edit_around_the_first_conversion(circuit):
+    """Changes the qubits of the operation being converted for, those of the last one, and appends an operation."""
+    circuit.ops[0].qbits[0] = 2
+    circuit.ops[-1].qbits = [1]
+    circuit.ops.append(Op(gate="H", qbits=[0], type=OpType.GATETYPE))
 
 
 class Qubits(list):
@@ -511,6 +520,10 @@ HOSTILE_INPUTS = [
     ("matrix data failing once", lambda c: counted_data(c, ValueError("no data")), default_plugin,
      {"records": 1, "objects": 0, "conversions_taken": 0}, ValueError),
     ("operation fields read once", counted_ops, default_plugin, ON_OBJECTS, None),
+    ("a conversion editing the circuit", lambda c: counted_data(c, change=edit_around_the_first_conversion),
+     default_plugin, ON_RECORDS, None),
+    ("a conversion making a later operation one records do not take",
+     lambda c: counted_data(c, change=refused_later), default_plugin, HANDED_OVER, None),
     ("colliding key compared as often", colliding_key, lambda c: dict(strategies=[GuardedPolicy([])]), ON_OBJECTS,
      None),
     ("blacklist copied once per scope", unchanged,
@@ -539,8 +552,9 @@ def compiled_or_cause(compile_circuit):
 @pytest.mark.parametrize("make_hostile, configuration, path, cause",
                          [row[1:] for row in HOSTILE_INPUTS], ids=[row[0] for row in HOSTILE_INPUTS])
 def test_python_code_of_the_input_runs_as_often_as_on_the_objects(make_hostile, configuration, path, cause):
-    """The records path decides before it runs any Python code of the input, and never gives a circuit it started
-    on to the objects: every call on the input happens as often as when the objects alone compile it."""
+    """The records path decides before it runs any Python code of the input, and gives a circuit it started on to
+    the objects only with the conversions made: every call on the input happens as often as when the objects alone
+    compile it, and what that code changes is read as the objects read it."""
     runs = []
     for plugin_class in (MeldixPlugin, ObjectsPlugin):
         counter = Counter()

@@ -29,6 +29,7 @@ void bind_host_gate_model() {
     names.Op = datamodel.attr("Op");
     names.OpType = datamodel.attr("OpType");
     names.GateDefinition = datamodel.attr("GateDefinition");
+    names.Matrix = datamodel.attr("Matrix");
     names.Circuit = core.attr("Circuit");  // last: it marks the group as bound
 }
 

@@ -21,6 +21,7 @@ struct Host {
     nb::object Op;                ///< datamodel.Op
     nb::object OpType;            ///< datamodel.OpType
     nb::object GateDefinition;    ///< datamodel.GateDefinition
+    nb::object Matrix;            ///< datamodel.Matrix
 
     // Circuit iteration: bound by bind_host_iteration().
     nb::object ops_iterate;  ///< vantle.core.circuit_iterator.ops_iterate

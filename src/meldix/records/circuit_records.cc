@@ -1,6 +1,8 @@
 #include "meldix/records/circuit_records.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "meldix/arrays.h"
 #include "meldix/circuit_builder.h"
@@ -90,11 +92,42 @@ bool fits(const StoredMatrix& stored, std::size_t qubits) {
     return stored.rows() == side && (stored.is_vector() || stored.cols() == side);
 }
 
+// Whether the gate builder's conversion of the matrix of `definition` (an exact host definition) runs no Python code
+// of the input: an exact host matrix of exact integer extents whose entries are a numeric numpy array, or an exact
+// list or tuple of exact numbers.
+bool converts_plainly(nb::handle definition) {
+    static nb::handle matrix_name = interned("matrix"), rows = interned("nRows"), cols = interned("nCols"),
+                      data_name = interned("data"), dtype = interned("dtype"), kind = interned("kind");
+    // Held for the interpreter's life, as the names of host.h.
+    static nb::handle ndarray = nb::object(nb::module_::import_("numpy").attr("ndarray")).release();
+    const nb::object matrix = field_of(definition, matrix_name);
+    if (!matrix.is_valid() || !is_exactly(matrix, host().Matrix)) return false;
+    for (nb::handle name : {rows, cols}) {
+        const nb::object extent = field_of(matrix, name);
+        if (!extent.is_valid() || !PyLong_CheckExact(extent.ptr())) return false;
+    }
+    const nb::object data = field_of(matrix, data_name);
+    if (!data.is_valid()) return false;
+    if (is_exactly(data, ndarray)) {
+        const nb::object code = data.attr(dtype).attr(kind);
+        const std::string_view numeric = "biufc";
+        return PyUnicode_CheckExact(code.ptr()) && PyUnicode_GET_LENGTH(code.ptr()) == 1 &&
+               numeric.find(static_cast<char>(PyUnicode_READ_CHAR(code.ptr(), 0))) != std::string_view::npos;
+    }
+    if (!PyList_CheckExact(data.ptr()) && !PyTuple_CheckExact(data.ptr())) return false;
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(data.ptr());
+    PyObject** items = PySequence_Fast_ITEMS(data.ptr());
+    return std::all_of(items, items + size, [](PyObject* item) {
+        return PyLong_CheckExact(item) || PyFloat_CheckExact(item) || PyComplex_CheckExact(item);
+    });
+}
+
 }  // namespace
 
-CircuitRecords::CircuitRecords(nb::handle circuit, nb::object gate_dic, nb::object gate_type, bool with_diag)
+CircuitRecords::CircuitRecords(nb::handle circuit, nb::object gate_dic, nb::object gate_type, bool with_diag,
+                               bool with_ctrl)
     : circuit_(nb::borrow(circuit)), gate_dic_(std::move(gate_dic)), gate_type_(std::move(gate_type)),
-      with_diag_(with_diag) {}
+      with_diag_(with_diag), with_ctrl_(with_ctrl) {}
 
 std::optional<CircuitRecords> CircuitRecords::read(nb::handle circuit, bool with_diag, bool with_ctrl) {
     static nb::handle gate_dic_name = interned("gateDic"), ops_name = interned("ops");
@@ -118,20 +151,25 @@ std::optional<CircuitRecords> CircuitRecords::read(nb::handle circuit, bool with
     if (!ops.is_valid() || !(ops.is_none() || PyList_CheckExact(ops.ptr()) || PyTuple_CheckExact(ops.ptr()))) {
         return std::nullopt;
     }
-    CircuitRecords records(circuit, std::move(gate_dic), std::move(type), with_diag);
+    CircuitRecords records(circuit, std::move(gate_dic), std::move(type), with_diag, with_ctrl);
     if (!ops.is_none()) {
         const auto count = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(ops.ptr()));
         records.gates.reserve(count);
         records.gate_keys_.reserve(count);
         records.origins_.reserve(count);
     }
-    for (nb::handle op : names.ops_iterate(circuit)) {
-        if (!records.read_operation(op, with_ctrl)) return std::nullopt;
-    }
+    if (!records.read_operations()) return std::nullopt;
     return records;
 }
 
-bool CircuitRecords::read_operation(nb::handle op, bool with_ctrl) {
+bool CircuitRecords::read_operations() {
+    for (nb::handle op : host().ops_iterate(circuit_)) {
+        if (!read_operation(op)) return false;
+    }
+    return true;
+}
+
+bool CircuitRecords::read_operation(nb::handle op) {
     static nb::handle type_name = interned("type"), gate_name = interned("gate"), qbits_name = interned("qbits"),
                       subgate = interned("subgate");
     // The operation's fields in the order the gate builder reads them.
@@ -142,9 +180,8 @@ bool CircuitRecords::read_operation(nb::handle op, bool with_ctrl) {
     if (!key.is_valid() || !PyUnicode_CheckExact(key.ptr())) return false;
     nb::object names = name_of_key(key);
     GateRecord record;
-    nb::object definition;
-    if (with_ctrl) {
-        definition = definition_of(gate_dic_, key);
+    if (with_ctrl_) {
+        nb::object definition = definition_of(gate_dic_, key);
         std::int64_t count = 0;
         if (!definition.is_valid() || !control_count(definition, count)) return false;
         if (count > 0) {
@@ -177,7 +214,7 @@ bool CircuitRecords::read_operation(nb::handle op, bool with_ctrl) {
     origins_.push_back({qbits, std::move(names)});
     gates.push_back(std::move(record));
     gate_keys_.push_back(*number);
-    return true;
+    return !converting_ || settle(gates.size() - 1);
 }
 
 std::optional<std::uint32_t> CircuitRecords::key_number(nb::handle key) {
@@ -185,25 +222,64 @@ std::optional<std::uint32_t> CircuitRecords::key_number(nb::handle key) {
     if (known) return static_cast<std::uint32_t>(PyLong_AsSize_t(known));
     if (PyErr_Occurred()) throw nb::python_error();
     // A key met for the first time must have a definition to convert.
-    if (!definition_of(gate_dic_, key).is_valid()) return std::nullopt;
+    const nb::object definition = definition_of(gate_dic_, key);
+    if (!definition.is_valid()) return std::nullopt;
     key_numbers_[key] = nb::int_(keys_.size());
     keys_.push_back({nb::borrow(key), StoredMatrix(), false});
+    if (converting_) {
+        read_before_conversion_ = gates.size();
+        if (!convert_key(keys_.size() - 1)) return std::nullopt;
+    } else if (plain_conversions_) {
+        plain_conversions_ = converts_plainly(definition);
+    }
     return static_cast<std::uint32_t>(keys_.size() - 1);
 }
 
+bool CircuitRecords::convert_key(std::size_t number) {
+    Key& entry = keys_[number];
+    bool diagonal = false;
+    nb::object array = convert_definition(gate_dic_, entry.key, with_diag_, diagonal);
+    conversions_[entry.key] = array;
+    entry.diagonal = diagonal;
+    return keep(std::move(array), diagonal, entry.stored);
+}
+
+bool CircuitRecords::settle(std::size_t gate) {
+    const Key& entry = keys_[gate_keys_[gate]];
+    GateRecord& record = gates[gate];
+    record.stored = entry.stored;
+    record.diagonal = entry.diagonal;
+    return fits(record.stored, record.qubits.size() - static_cast<std::size_t>(record.nbctrls()));
+}
+
 bool CircuitRecords::convert() {
-    // Keys are numbered in the order of first use, which is the order the gate builder converts them in.
-    for (Key& entry : keys_) {
-        nb::object array = convert_definition(gate_dic_, entry.key, with_diag_, entry.diagonal);
-        conversions_[entry.key] = array;
-        if (!keep(std::move(array), entry.diagonal, entry.stored)) return false;
+    if (!plain_conversions_) return read_again_converting();
+    // Nothing converted runs Python code of the input, so what was read stands. Keys are numbered in the order of
+    // first use, which is the order the gate builder converts them in.
+    for (std::size_t number = 0; number < keys_.size(); ++number) {
+        if (!convert_key(number)) return false;
     }
     for (std::size_t gate = 0; gate < gates.size(); ++gate) {
-        const Key& entry = keys_[gate_keys_[gate]];
+        if (!settle(gate)) return false;
+    }
+    return true;
+}
+
+bool CircuitRecords::read_again_converting() {
+    gates.clear();
+    gate_keys_.clear();
+    origins_.clear();
+    keys_.clear();
+    PyDict_Clear(key_numbers_.ptr());
+    converting_ = true;
+    if (!read_operations()) return false;
+    for (std::size_t gate = 0; gate < read_before_conversion_; ++gate) {
         GateRecord& record = gates[gate];
-        record.stored = entry.stored;
-        record.diagonal = entry.diagonal;
-        if (!fits(record.stored, record.qubits.size() - static_cast<std::size_t>(record.nbctrls()))) return false;
+        record.qubits.clear();
+        if (!qubits_of(origins_[gate].qbits, record.qubits) ||
+            static_cast<std::uint64_t>(record.nbctrls()) > record.qubits.size() || !settle(gate)) {
+            return false;
+        }
     }
     return true;
 }

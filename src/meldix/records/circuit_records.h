@@ -10,9 +10,14 @@
 //    It runs no Python code of the input, so that when it refuses, the objects' path starts from a circuit that
 //    nothing has touched.
 // 2. `convert` converts the matrix of each definition once, in the order of first use, with the gate builder's
-//    own conversion; a failure there is the failure the objects would meet, and propagates. When an array comes
-//    back in a form that records do not hold, the conversions made so far go to the objects' path with the
-//    circuit (as its gate builder's cache), so that no conversion runs twice.
+//    own conversion; a failure there is the failure the objects would meet, and propagates. When a conversion may
+//    run Python code of the input (matrix data other than a numeric numpy array or a list of numbers), that code
+//    may change what step 1 read: the operations are then read again, each definition converted at its first use
+//    as the gate builder converts it, and the qubits of the gates read before the last conversion once more after
+//    it, as the objects read their gates' lists once every conversion has run. When an array comes back in a form
+//    that records do not hold, or the second reading meets an operation that records do not take, the conversions
+//    made so far go to the objects' path with the circuit (as its gate builder's cache), so that no conversion
+//    runs twice.
 
 #include <nanobind/nanobind.h>
 
@@ -51,7 +56,7 @@ public:
     nb::object write(const std::vector<kernels::GateRecord>& records) const;
 
 private:
-    CircuitRecords(nb::handle circuit, nb::object gate_dic, nb::object gate_type, bool with_diag);
+    CircuitRecords(nb::handle circuit, nb::object gate_dic, nb::object gate_type, bool with_diag, bool with_ctrl);
 
     /// What an input gate brings to the output: its operation's qubit list and its name (or names per level).
     struct Origin {
@@ -65,10 +70,20 @@ private:
         bool diagonal = false;
     };
 
+    /// Reads every operation (step 1, or the second reading of step 2); false at the first one that records do
+    /// not stand for.
+    bool read_operations();
     /// Reads one operation; false when it is not one records stand for.
-    bool read_operation(nb::handle op, bool with_ctrl);
-    /// The number of `key` in keys_, added on first use; none for a key without a definition to convert.
+    bool read_operation(nb::handle op);
+    /// The number of `key` in keys_, added on first use (and converted then in the second reading); none for a key
+    /// without a definition to convert, or whose array records do not hold.
     std::optional<std::uint32_t> key_number(nb::handle key);
+    /// Converts the matrix of keys_[number]; false for an array of a form that records do not hold.
+    bool convert_key(std::size_t number);
+    /// The second reading of step 2.
+    bool read_again_converting();
+    /// Gives `gates[gate]` the stored form of its key; false when it does not fit the gate's qubits.
+    bool settle(std::size_t gate);
     /// A host array as a stored form, kept for as long as the records; false for an array of another form.
     bool keep(nb::object array, bool vector, kernels::StoredMatrix& stored);
     /// The stored form `stored` as a numpy array: the host's own when it is one, else a new one.
@@ -77,7 +92,10 @@ private:
     nb::object circuit_;
     nb::object gate_dic_;
     nb::object gate_type_;  ///< the type of a gate operation
-    bool with_diag_;
+    bool with_diag_, with_ctrl_;
+    bool plain_conversions_ = true;  ///< whether no conversion of the keys read runs Python code of the input
+    bool converting_ = false;        ///< whether reading converts each key at its first use
+    std::size_t read_before_conversion_ = 0;  ///< the gates read before the last conversion
     std::vector<std::uint32_t> gate_keys_;  ///< for each gate, the number of its stored form's key in keys_
     std::vector<Origin> origins_;
     std::vector<Key> keys_;

@@ -361,7 +361,8 @@ std::variant<nb::object, HandOver> compile_on_records(nb::handle plugin_class, n
     std::optional<CircuitRecords> records =
         CircuitRecords::read(circuit, asks(PolicyKind::kPhase), asks(PolicyKind::kGuarded));
     if (!records) return HandOver{};
-    // From here on Python code of the input may run (the host's matrix conversions): nothing is read twice.
+    // From here on Python code of the input may run (the host's matrix conversions): whatever it may change is read
+    // after it, where the objects read it.
     ++path_counts().records;
     if (!records->convert()) return HandOver{records->conversions()};
     try {
