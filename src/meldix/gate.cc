@@ -46,6 +46,8 @@ static_assert(sizeof(Gate) == sizeof(void*) + gate_fields::all.size() * sizeof(n
 
 std::int64_t Gate::nbctrls(nb::handle self) const { return sum_of_controls(gate_fields::ctrls.get(self, *this)); }
 
+// get_matrix and set_matrix have twins on records, `expanded` and `reduced` (kernels/gate_record.cc): here the
+// fields are read and assigned as Python code sees them, in an order it may observe, which records have no use for.
 nb::object Gate::get_matrix(nb::handle self, bool keep_diag, bool keep_ctrls) const {
     // Each field once, before anything below can run Python code.
     const nb::object stored = gate_fields::data.get(self, *this), flag = gate_fields::is_diagonal.get(self, *this),

@@ -25,7 +25,8 @@ std::size_t checked_dimension(std::size_t qubits, bool matrix) {
     return std::size_t{1} << qubits;
 }
 
-// What a gate object's `matrix` setter stores for a full matrix, given its control counts and diagonal flag.
+// What a gate object's `matrix` setter stores for a full matrix, given its control counts and diagonal flag. A twin
+// of `Gate::set_matrix` (gate.cc), where the order of the field assignments is visible to Python code.
 StoredMatrix reduced(const StoredMatrix& matrix, std::int64_t controls, bool has_ctrls, bool diagonal) {
     if (!diagonal && !has_ctrls) return matrix;
     StoredMatrix result = matrix;
@@ -48,7 +49,8 @@ StoredMatrix reduced(const StoredMatrix& matrix, std::int64_t controls, bool has
     return result;
 }
 
-// The group adopts the gate as a bundler does: flags first, so that storing the gate's full matrix reduces it
+// The group adopts the gate as a bundler does (a twin of the first branch of BasicBundler::absorb and of the
+// other groupers' `absorb`, which assign fields in an order Python code sees): flags first, so that storing the gate's full matrix reduces it
 // to the gate's own stored form; the group then stands for the gate.
 void adopt(GateRecord& group, const GateRecord& gate, bool keep_own_flag) {
     if (!keep_own_flag) group.diagonal = gate.diagonal;
@@ -136,11 +138,6 @@ StoredMatrix expanded(const GateRecord& record, bool keep_diag, bool keep_ctrls)
         }
     }
     return result;
-}
-
-bool bundler_admits(const GateRecord& group, std::span<const Qubit> gate, std::int64_t limit) {
-    if (!group.qubits.empty() && !shares_any(group.qubits, gate)) return false;
-    return limit >= 0 && distinct_count(group.qubits, gate) <= static_cast<std::uint64_t>(limit);
 }
 
 // Merges change the group in place: a merge that throws leaves it half changed, and the caller then drops the

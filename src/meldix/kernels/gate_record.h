@@ -94,14 +94,14 @@ struct GateRecord {
 };
 
 // The stored form expanded, as a gate object's `get_matrix(keep_diag, keep_ctrls)` gives it: the stored matrix
-// itself when nothing is expanded.
+// itself when nothing is expanded. A twin of `Gate::get_matrix` (gate.cc), which reads the fields as Python
+// code sees them.
 StoredMatrix expanded(const GateRecord& record, bool keep_diag, bool keep_ctrls);
 
-// --- The groupers' rules -------------------------------------------------------------------------------------
-
-/// The basic bundler's admission: the group is empty or shares a qubit with the gate, and together they span
-/// at most `limit` distinct qubits.
-bool bundler_admits(const GateRecord& group, std::span<const Qubit> gate, std::int64_t limit);
+// --- The groupers' merges ------------------------------------------------------------------------------------
+// Twins of the grouper objects' `absorb` (strategies/basic_bundler.cc, diagonal_grouper.cc, control_grouper.cc),
+// kept apart on purpose: there each step is an attribute assignment that Python code may see or replace, in an
+// order these merges follow without the assignments. Their admission rules are not twins (conditions.h).
 
 /// The basic bundler's `group(gate, left)`: an empty group adopts the gate; a non-empty one multiplies the gate's
 /// full matrix in on the union of the qubits (kLeft: G·A), and becomes a plain anonymous gate.

@@ -50,15 +50,15 @@ struct Group {
     }
 };
 
-/// The sequence operations over a vector of records, each call noted in `calls`; a position outside the vector
+/// Fake sequence operations over a vector of records, each call noted in `calls`; a position outside the vector
 /// throws std::out_of_range. The gate handed to the loop is a copy of its record. Derived classes add the
 /// grouper's operations, and call `examine` from `can_group`.
 template <class Grouper>
-class RecordOps {
+class LoggedSequenceOps {
 public:
     using Gate = Record;
 
-    explicit RecordOps(std::vector<Record> records) : records(std::move(records)) {}
+    explicit LoggedSequenceOps(std::vector<Record> records) : records(std::move(records)) {}
 
     std::int64_t size() {
         note("size");

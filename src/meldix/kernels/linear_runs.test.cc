@@ -21,11 +21,11 @@ struct Bundle : records::Group {
     std::size_t limit = 0;
 };
 
-class BundlerOps : public records::RecordOps<Bundle> {
+class BundlerOps : public records::LoggedSequenceOps<Bundle> {
 public:
     using Grouper = Bundle;
 
-    BundlerOps(std::size_t limit, std::vector<Record> gates) : RecordOps(std::move(gates)), limit_(limit) {}
+    BundlerOps(std::size_t limit, std::vector<Record> gates) : LoggedSequenceOps(std::move(gates)), limit_(limit) {}
 
     Bundle new_grouper() {
         note("new_grouper");

@@ -24,11 +24,11 @@ struct Adjacent : records::Group {
     OpenQubits open;
 };
 
-class AdjacentOps : public records::RecordOps<Adjacent> {
+class AdjacentOps : public records::LoggedSequenceOps<Adjacent> {
 public:
     using Grouper = Adjacent;
 
-    AdjacentOps(std::size_t target, std::vector<Record> gates) : RecordOps(std::move(gates)), target_(target) {}
+    AdjacentOps(std::size_t target, std::vector<Record> gates) : LoggedSequenceOps(std::move(gates)), target_(target) {}
 
     bool is_seed(Record& gate) {
         note("is_seed " + gate.name);

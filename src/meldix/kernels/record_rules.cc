@@ -14,32 +14,22 @@ namespace {
 
 constexpr const char* kCannotGroup = "Trying to group a gate that cannot be grouped. This should not happen";
 
-bool equal_controls(const GateRecord& a, const GateRecord& b) { return std::ranges::equal(a.controls(), b.controls()); }
-
-// The phase group's first test of a gate: stored as a diagonal and, with remote qubits, touching one.
-bool phase_candidate(const GateRecord& gate, const QubitSet& remote) {
-    if (!gate.diagonal) return false;
-    return !remote.given() || remote.contains_any(gate.qubits);
+// The bundler's admission on records.
+bool bundler_admits_record(const GateRecord& group, std::span<const Qubit> gate, std::int64_t limit) {
+    return bundler_admits(group.qubits, gate, [limit](std::size_t count) { return exceeds_limit(limit, count); });
 }
 
-// The guarded policy's and group's first test of a gate: controlled, no target control-only.
-bool control_candidate(const GateRecord& gate, const QubitSet& control_only) {
-    if (gate.nbctrls() < 1) return false;
-    return !control_only.contains_any(gate.targets());
-}
-
-class RecordOps {
+// The greedy merge's Ops on records.
+class GreedyRecordOps {
 public:
-    RecordOps(std::vector<GateRecord> chunk, const GreedyRules& rules) : gates_(std::move(chunk)), rules_(rules) {
+    GreedyRecordOps(std::vector<GateRecord> chunk, const GreedyRules& rules) : gates_(std::move(chunk)), rules_(rules) {
         // At most one entry per gate: the list never grows by copying.
         entries_.reserve(gates_.size());
     }
 
     std::size_t gate_count() const { return gates_.size(); }
     std::span<const Qubit> gate_qubits(std::size_t gate) const { return gates_[gate].qubits; }
-    bool exceeds_limit(std::size_t count) const {
-        return rules_.limit < 0 || count > static_cast<std::uint64_t>(rules_.limit);
-    }
+    bool exceeds_limit(std::size_t count) const { return kernels::exceeds_limit(rules_.limit, count); }
     bool can_merge_gate(std::size_t gate, std::span<const Qubit>) const { return rules_.can_merge(gates_[gate]); }
     void add_unfused(std::size_t gate, EntryIndex) { entries_.push_back(std::move(gates_[gate])); }
     void order(std::vector<OwnerCandidate>& candidates, std::size_t gate, std::span<const Qubit>) const {
@@ -108,7 +98,7 @@ public:
 
     GateRecord new_grouper() const { return empty_group(false); }
     bool can_group(const GateRecord& group, GateRecord* gate) const {
-        return bundler_admits(group, gate->qubits, limit_);
+        return bundler_admits_record(group, gate->qubits, limit_);
     }
     void group(GateRecord& group, GateRecord* gate, bool left) const {
         bundler_absorb(group, *gate, left ? Side::kLeft : Side::kRight);
@@ -176,26 +166,20 @@ bool QubitSet::contains(Qubit qubit) const {
     return std::find(qubits_.begin(), qubits_.end(), qubit) != qubits_.end();
 }
 
-bool QubitSet::contains_any(std::span<const Qubit> qubits) const {
-    return std::any_of(qubits.begin(), qubits.end(), [&](Qubit qubit) { return contains(qubit); });
-}
-
 bool GrouperRules::admits(const GateRecord& group, const GateRecord& gate) const {
+    const RecordView view(gate);
+    const auto bundler = [&] { return bundler_admits_record(group, gate.qubits, limit); };
     switch (kind) {
         case GrouperKind::kBundler:
-            break;
+            return bundler();
         case GrouperKind::kFenced:
-            if (listed.contains_any(gate.qubits)) return false;
-            break;
+            return fenced_admits(view, listed, bundler);
         case GrouperKind::kDiagonal:
-            if (!phase_candidate(gate, listed)) return false;
-            break;
+            return diagonal_admits(view, listed, bundler);
         case GrouperKind::kControl:
-            if (!control_candidate(gate, listed)) return false;
-            if (!group.qubits.empty() && !equal_controls(group, gate)) return false;
-            break;
+            return control_admits(view, RecordView(group), listed, bundler);
     }
-    return bundler_admits(group, gate.qubits, limit);
+    return false;
 }
 
 void GrouperRules::absorb(GateRecord& group, const GateRecord& gate, Side side) const {
@@ -214,39 +198,34 @@ void GrouperRules::absorb(GateRecord& group, const GateRecord& gate, Side side) 
 }
 
 bool GreedyRules::can_merge(const GateRecord& gate) const {
-    switch (policy) {
-        case Policy::kGreedy:
-            return true;
-        case Policy::kFenced:
-            return !grouper.listed.contains_any(gate.qubits);
-        case Policy::kPhase:
-            return phase_candidate(gate, grouper.listed);
-        case Policy::kGuarded:
-            return control_candidate(gate, grouper.listed);
+    const RecordView view(gate);
+    switch (condition) {
+        case MergeCondition::kAny:
+            return kernels::can_merge<MergeCondition::kAny>(view, grouper.listed);
+        case MergeCondition::kFenced:
+            return kernels::can_merge<MergeCondition::kFenced>(view, grouper.listed);
+        case MergeCondition::kPhase:
+            return kernels::can_merge<MergeCondition::kPhase>(view, grouper.listed);
+        case MergeCondition::kGuarded:
+            return kernels::can_merge<MergeCondition::kGuarded>(view, grouper.listed);
     }
     return false;
 }
 
 void GreedyRules::order(std::vector<OwnerCandidate>& candidates, std::span<const GateRecord> entries,
                         const GateRecord& gate) const {
-    const auto entry = [&](const OwnerCandidate& c) -> const GateRecord& {
-        return entries[static_cast<std::size_t>(c.index)];
-    };
-    if (policy == Policy::kFenced) {
-        std::erase_if(candidates, [&](const OwnerCandidate& c) { return grouper.listed.contains_any(c.qubits); });
-    } else if (policy == Policy::kGuarded) {
-        std::erase_if(candidates, [&](const OwnerCandidate& c) { return !equal_controls(entry(c), gate); });
+    if (condition == MergeCondition::kFenced) {
+        drop_fenced(candidates, grouper.listed);
+    } else if (condition == MergeCondition::kGuarded) {
+        keep_same_controls(candidates, RecordView(gate), [&](const OwnerCandidate& candidate) {
+            return RecordView(entries[static_cast<std::size_t>(candidate.index)]);
+        });
     }
-    const Priority by = policy == Policy::kGuarded ? Priority::kAddingCost : priority;
-    // Nothing to order; the remote count still runs, since its membership test may fail.
-    if (candidates.size() <= 1 && by != Priority::kRemote) return;
-    sort_by_key(candidates, [&](const OwnerCandidate& c) {
-        return priority_key(by, c.qubits, gate.qubits, [&](Qubit qubit) { return grouper.listed.contains(qubit); });
-    });
+    order_by_priority(candidates, priority, gate.qubits, [&](Qubit qubit) { return grouper.listed.contains(qubit); });
 }
 
 std::vector<GateRecord> greedy_merge_records(std::vector<GateRecord> chunk, const GreedyRules& rules) {
-    RecordOps ops(std::move(chunk), rules);
+    GreedyRecordOps ops(std::move(chunk), rules);
     GreedyWorkingList list(ops.gate_count());
     greedy_merge(ops, list);
     return ops.entries(list);

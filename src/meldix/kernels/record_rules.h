@@ -2,7 +2,8 @@
 // The rules of the built-in groupers and policies on gate records (gate_record.h): which gates a grouper admits
 // and how it absorbs them, which gates and entries a greedy policy lets take part, and the order in which it
 // offers candidate owners. They are the rules of the grouper and policy objects, read once per pass from their
-// options: a pass on records runs no Python code, so no option can change in between.
+// options: a pass on records runs no Python code, so no option can change in between. The decisions themselves
+// are conditions.h's, which the objects call too; the merges are gate_record.h's.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "meldix/kernels/conditions.h"
 #include "meldix/kernels/embed.h"
 #include "meldix/kernels/gate_record.h"
 #include "meldix/kernels/greedy_merge.h"
@@ -18,7 +20,8 @@
 
 namespace meldix::kernels {
 
-/// A set of qubits given as an option (a blacklist, remote qubits, control-only qubits), or none at all.
+/// A set of qubits given as an option (a blacklist, remote qubits, control-only qubits), or none at all: the
+/// listed view of conditions.h on records.
 class QubitSet {
 public:
     QubitSet() = default;  ///< none: asking it anything is an error (Python's `in None`)
@@ -26,21 +29,31 @@ public:
     bool given() const { return given_; }
     /// Whether `qubit` is in the set; TypeError (RecordError) for none, as Python's `in None`.
     bool contains(Qubit qubit) const;
-    /// Whether any of `qubits`, tested in order, is in the set; TypeError for none unless `qubits` is empty.
-    bool contains_any(std::span<const Qubit> qubits) const;
 
 private:
     std::vector<Qubit> qubits_;
     bool given_ = false;
 };
 
-/// The groupers the built-in policies open.
-enum class GrouperKind : std::uint8_t {
-    kBundler,   ///< BasicBundler
-    kFenced,    ///< _PartialBasicBundler: refuses gates on its blacklist
-    kDiagonal,  ///< DiagonalGrouper: diagonal gates (touching a remote qubit, when it has a list)
-    kControl,   ///< ControlGrouper: controlled gates on the group's very controls, targets not control-only
+/// A record as the gate view of conditions.h.
+class RecordView {
+public:
+    explicit RecordView(const GateRecord& record) : record_(record) {}
+    std::span<const Qubit> qubits() const { return record_.qubits; }
+    bool diagonal() const { return record_.diagonal; }
+    std::int64_t nbctrls() const { return record_.nbctrls(); }
+    bool empty() const { return record_.qubits.empty(); }
+    std::span<const Qubit> controls() const { return record_.controls(); }
+    std::span<const Qubit> targets() const { return record_.targets(); }
+
+private:
+    const GateRecord& record_;
 };
+
+/// Whether `count` qubits are more than the limit `limit` (a limit below 0: every count is).
+inline bool exceeds_limit(std::int64_t limit, std::size_t count) {
+    return limit < 0 || count > static_cast<std::uint64_t>(limit);
+}
 
 /// A grouper's settings, fixed when it is opened.
 struct GrouperRules {
@@ -50,7 +63,7 @@ struct GrouperRules {
 
     /// A new empty group of this kind.
     GateRecord open() const { return empty_group(kind == GrouperKind::kDiagonal); }
-    /// `can_group(gate)` on the group.
+    /// `can_group(gate)` on the group: the rule of conditions.h for the kind.
     bool admits(const GateRecord& group, const GateRecord& gate) const;
     /// `group(gate, left)` on the group.
     void absorb(GateRecord& group, const GateRecord& gate, Side side) const;
@@ -58,11 +71,9 @@ struct GrouperRules {
 
 /// A greedy policy's rules, as its hooks apply them.
 struct GreedyRules {
-    enum class Policy : std::uint8_t { kGreedy, kFenced, kPhase, kGuarded };
-
-    Policy policy = Policy::kGreedy;
-    std::int64_t limit = 4;            ///< `qbit_limit`
-    Priority priority = Priority::kAddingCost;  ///< not read by the guarded policy, which has none
+    MergeCondition condition = MergeCondition::kAny;
+    std::int64_t limit = 4;                     ///< `qbit_limit`
+    Priority priority = Priority::kAddingCost;  ///< the priority read, or the policy's fixed one
     GrouperRules grouper;                       ///< what `_grouper_init` opens
 
     /// `_can_gate_be_merged(gate)`.

@@ -36,42 +36,7 @@ namespace {
 
 using kernels::GateRecord;
 using kernels::GreedyRules;
-using kernels::GrouperKind;
 using kernels::QubitSet;
-
-enum class PolicyKind { kGreedy, kFenced, kPhase, kGuarded, kLinear, kNeighbour };
-
-// The built-in policy class `type` is, if any, among those the records can run.
-std::optional<PolicyKind> kind_of(PyTypeObject* type) {
-    const auto is = [type](nb::handle bound) {
-        return bound.is_valid() && bound.ptr() == reinterpret_cast<PyObject*>(type);
-    };
-    if (is(nb::type<GreedyPolicy>())) return PolicyKind::kGreedy;
-    if (is(nb::type<FencedGreedyPolicy>())) return PolicyKind::kFenced;
-    if (is(nb::type<PhasePolicy>())) return PolicyKind::kPhase;
-    if (is(nb::type<GuardedPolicy>())) return PolicyKind::kGuarded;
-    if (is(nb::type<LinearPolicy>())) return PolicyKind::kLinear;
-    if (is(nb::type<NeighbourPolicy>())) return PolicyKind::kNeighbour;
-    return std::nullopt;
-}
-
-// The grouper class a policy kind opens.
-nb::handle grouper_class(PolicyKind kind) {
-    switch (kind) {
-        case PolicyKind::kGreedy:
-        case PolicyKind::kLinear:
-            return nb::type<BasicBundler>();
-        case PolicyKind::kNeighbour:
-            return nb::type<AdjacentGrouper>();
-        case PolicyKind::kFenced:
-            return nb::type<PartialBasicBundler>();
-        case PolicyKind::kPhase:
-            return nb::type<DiagonalGrouper>();
-        case PolicyKind::kGuarded:
-            return nb::type<ControlGrouper>();
-    }
-    return {};
-}
 
 bool class_untouched(nb::handle cls) { return cls.is_valid() && is_class_untouched(cls); }
 
@@ -111,14 +76,11 @@ std::int64_t target_of(nb::handle value) {
     return overflow != 0 || target < 0 ? -1 : target;
 }
 
-// The priority named by an exact text, among "small_groups", "adding_cost" and, `with_remote`, "remote".
+// The priority named by an exact text (kernels::priority_named).
 std::optional<kernels::Priority> priority_of(nb::handle value, bool with_remote) {
     if (!PyUnicode_CheckExact(value.ptr())) return std::nullopt;
-    const std::string_view name = nb::borrow<nb::str>(value).c_str();
-    if (name == "small_groups") return kernels::Priority::kSmallGroups;
-    if (name == "adding_cost") return kernels::Priority::kAddingCost;
-    if (with_remote && name == "remote") return kernels::Priority::kRemote;
-    return std::nullopt;
+    const std::string_view text = nb::borrow<nb::str>(value).c_str();
+    return kernels::priority_named(with_remote, [&](std::string_view name, std::size_t) { return name == text; });
 }
 
 // A list of exact integers, whose membership tests compare integers only.
@@ -167,82 +129,123 @@ QubitSet qubit_set_of(nb::handle value) {
     return QubitSet(std::move(qubits));
 }
 
-// Whether the records can run `policy` of kind `kind` on `circuit` as its hooks would, options included.
-bool plain_options(PolicyKind kind, nb::handle policy, nb::handle circuit) {
-    bool given = false;
-    switch (kind) {
-        case PolicyKind::kLinear:
-            return plain_count(linear_fields::qbit_limit.get(policy));
-        case PolicyKind::kNeighbour:
-            return plain_count(neighbour_fields::nbqbits_target.get(policy));
-        case PolicyKind::kGreedy:
-            return plain_count(greedy_base_fields::qbit_limit.get(policy)) &&
-                   priority_of(greedy_fields::priority.get(policy), false).has_value();
-        case PolicyKind::kFenced:
-            // Without a list in force, the first gate's membership test fails.
-            return plain_count(greedy_base_fields::qbit_limit.get(policy)) &&
-                   priority_of(greedy_fields::priority.get(policy), false).has_value() &&
-                   plain_qubit_set(FencedGreedyPolicy::qubit_set(), policy, circuit, given) && given;
-        case PolicyKind::kPhase: {
-            const std::optional<kernels::Priority> priority = priority_of(phase_fields::priority.get(policy), true);
-            // The remote priority counts remote qubits, which needs a list in force.
-            return plain_count(greedy_base_fields::qbit_limit.get(policy)) && priority.has_value() &&
-                   plain_qubit_set(PhasePolicy::qubit_set(), policy, circuit, given) &&
-                   (given || *priority != kernels::Priority::kRemote);
-        }
-        case PolicyKind::kGuarded:
-            return plain_count(greedy_base_fields::qbit_limit.get(policy)) &&
-                   plain_qubit_set(GuardedPolicy::qubit_set(), policy, circuit, given) && given;
+// The priority of a greedy policy of class P: read from its option, or its fixed one.
+template <class P>
+std::optional<kernels::Priority> priority_of(nb::handle policy) {
+    if constexpr (requires { P::kPriority; }) {
+        return P::kPriority;
+    } else {
+        const auto option = P::priority_option();
+        return priority_of(option.field->get(policy), option.with_remote);
     }
-    return false;
 }
 
-// The rules of a policy as its hooks apply them now: its options read as the hooks read them, inside its scope.
-GreedyRules rules_of(PolicyKind kind, nb::handle policy) {
-    GreedyRules rules;
-    rules.limit = limit_of(greedy_base_fields::qbit_limit.get(policy));
-    rules.grouper.limit = rules.limit;
-    switch (kind) {
-        case PolicyKind::kGreedy:
-            rules.policy = GreedyRules::Policy::kGreedy;
-            rules.priority = *priority_of(greedy_fields::priority.get(policy), false);
-            rules.grouper.kind = GrouperKind::kBundler;
-            break;
-        case PolicyKind::kFenced:
-            rules.policy = GreedyRules::Policy::kFenced;
-            rules.priority = *priority_of(greedy_fields::priority.get(policy), false);
-            rules.grouper.kind = GrouperKind::kFenced;
-            rules.grouper.listed = qubit_set_of(fenced_fields::blacklist.get(policy));
-            break;
-        case PolicyKind::kPhase:
-            rules.policy = GreedyRules::Policy::kPhase;
-            rules.priority = *priority_of(phase_fields::priority.get(policy), true);
-            rules.grouper.kind = GrouperKind::kDiagonal;
-            rules.grouper.listed = qubit_set_of(phase_fields::remote_qbits.get(policy));
-            break;
-        case PolicyKind::kGuarded:
-            rules.policy = GreedyRules::Policy::kGuarded;
-            rules.grouper.kind = GrouperKind::kControl;
-            rules.grouper.listed = qubit_set_of(guarded_fields::control_only_qbits.get(policy));
-            break;
-        default:
-            break;
+// Whether the hooks of a greedy policy ask their qubit set about every gate, or their priority about every
+// candidate: without a list in force, the first such question fails.
+constexpr bool asks_list_always(kernels::MergeCondition condition, kernels::Priority priority) {
+    return condition == kernels::MergeCondition::kFenced || condition == kernels::MergeCondition::kGuarded ||
+           priority == kernels::Priority::kRemote;
+}
+
+// Whether the records can run `policy` (a P) on `circuit` as its hooks would, options included.
+template <class P>
+bool plain_options(nb::handle policy, nb::handle circuit) {
+    if constexpr (P::kPass == kernels::PolicyPass::kNeighbourPass) {
+        return plain_count(P::target_option().get(policy));
+    } else {
+        if (!plain_count(P::limit_option().get(policy))) return false;
+        if constexpr (P::kPass == kernels::PolicyPass::kGreedyMerge) {
+            const std::optional<kernels::Priority> priority = priority_of<P>(policy);
+            if (!priority) return false;
+            if constexpr (requires { P::qubit_set(); }) {
+                bool given = false;
+                return plain_qubit_set(P::qubit_set(), policy, circuit, given) &&
+                       (given || !asks_list_always(P::kCondition, *priority));
+            }
+        }
+        return true;
     }
+}
+
+// The rules of a greedy policy (a P) as its hooks apply them now: its options read as the hooks read them,
+// inside its scope.
+template <class P>
+GreedyRules rules_of(nb::handle policy) {
+    GreedyRules rules;
+    rules.condition = P::kCondition;
+    rules.limit = limit_of(P::limit_option().get(policy));
+    rules.priority = *priority_of<P>(policy);
+    rules.grouper.kind = P::Grouper::kKind;
+    rules.grouper.limit = rules.limit;  // `_grouper_init` hands the policy's limit over
+    if constexpr (requires { P::qubit_set(); }) rules.grouper.listed = qubit_set_of(P::qubit_set().in_force->get(policy));
     return rules;
 }
 
-// One pass of the policy over `chunk`, with its options read as its `apply` reads them.
-std::vector<GateRecord> apply_to_records(PolicyKind kind, nb::handle policy, std::vector<GateRecord> chunk) {
-    switch (kind) {
-        case PolicyKind::kLinear:
-            return kernels::linear_runs_records(std::move(chunk), limit_of(linear_fields::qbit_limit.get(policy)));
-        case PolicyKind::kNeighbour:
-            // The target is compared with counts as the limits are.
-            return kernels::neighbour_pass_records(std::move(chunk),
-                                                   target_of(neighbour_fields::nbqbits_target.get(policy)));
-        default:
-            return kernels::greedy_merge_records(std::move(chunk), rules_of(kind, policy));
+// One pass of the policy (a P) over `chunk`, with its options read as its `apply` reads them.
+template <class P>
+std::vector<GateRecord> apply_to_records(nb::handle policy, std::vector<GateRecord> chunk) {
+    if constexpr (P::kPass == kernels::PolicyPass::kLinearRuns) {
+        return kernels::linear_runs_records(std::move(chunk), limit_of(P::limit_option().get(policy)));
+    } else if constexpr (P::kPass == kernels::PolicyPass::kNeighbourPass) {
+        // The target is compared with counts as the limits are.
+        return kernels::neighbour_pass_records(std::move(chunk), target_of(P::target_option().get(policy)));
+    } else {
+        return kernels::greedy_merge_records(std::move(chunk), rules_of<P>(policy));
     }
+}
+
+// The per-circuit scope of a policy (a P) with a qubit-set option; none for any other.
+template <class P>
+nb::object scope_of(nb::handle policy, nb::handle circuit) {
+    if constexpr (requires { P::qubit_set(); }) {
+        return make_qubit_set_scope(policy, P::qubit_set(), circuit);
+    } else {
+        return nb::object();
+    }
+}
+
+// Whether Python code left untouched the classes a policy (a P) makes: its grouper, and the grouper's scope.
+template <class P>
+bool helpers_untouched() {
+    if (!class_untouched(nb::type<typename P::Grouper>())) return false;
+    if constexpr (requires { typename P::Grouper::Scope; }) {
+        return class_untouched(nb::type<typename P::Grouper::Scope>());
+    }
+    return true;
+}
+
+// What the plan does with a built-in policy class, all of it following from the class's own declarations.
+struct PolicySteps {
+    nb::handle (*type)();
+    bool (*helpers_untouched)();
+    bool (*plain_options)(nb::handle policy, nb::handle circuit);
+    nb::object (*scope)(nb::handle policy, nb::handle circuit);
+    std::vector<GateRecord> (*apply)(nb::handle policy, std::vector<GateRecord> chunk);
+    bool requires_diag, requires_ctrl;
+};
+
+template <class P>
+constexpr PolicySteps steps_of() {
+    bool requires_diag = false, requires_ctrl = false;
+    if constexpr (requires { P::kRequiresDiag; }) requires_diag = P::kRequiresDiag;
+    if constexpr (requires { P::kRequiresCtrl; }) requires_ctrl = P::kRequiresCtrl;
+    return {[] { return nb::type<P>(); }, helpers_untouched<P>, plain_options<P>, scope_of<P>, apply_to_records<P>,
+            requires_diag, requires_ctrl};
+}
+
+// The policy classes the records run.
+constexpr PolicySteps kRecordPolicies[] = {
+    steps_of<GreedyPolicy>(), steps_of<FencedGreedyPolicy>(), steps_of<PhasePolicy>(),
+    steps_of<GuardedPolicy>(), steps_of<LinearPolicy>(),      steps_of<NeighbourPolicy>(),
+};
+
+// The steps of the built-in policy class `type` is, if the records can run it.
+const PolicySteps* steps_for(PyTypeObject* type) {
+    for (const PolicySteps& steps : kRecordPolicies) {
+        const nb::handle bound = steps.type();
+        if (bound.is_valid() && bound.ptr() == reinterpret_cast<PyObject*>(type)) return &steps;
+    }
+    return nullptr;
 }
 
 // --- The per-circuit scopes, entered in list order and left newest first on every path ------------------------
@@ -251,21 +254,9 @@ class Scopes {
 public:
     ~Scopes() { leave(); }
 
-    void enter(PolicyKind kind, nb::handle policy, nb::handle circuit) {
-        nb::object scope;
-        switch (kind) {
-            case PolicyKind::kFenced:
-                scope = make_qubit_set_scope(policy, FencedGreedyPolicy::qubit_set(), circuit);
-                break;
-            case PolicyKind::kPhase:
-                scope = make_qubit_set_scope(policy, PhasePolicy::qubit_set(), circuit);
-                break;
-            case PolicyKind::kGuarded:
-                scope = make_qubit_set_scope(policy, GuardedPolicy::qubit_set(), circuit);
-                break;
-            default:
-                return;  // a scope that does nothing
-        }
+    void enter(const PolicySteps& steps, nb::handle policy, nb::handle circuit) {
+        nb::object scope = steps.scope(policy, circuit);
+        if (!scope.is_valid()) return;  // a scope that does nothing
         cpp_part<QubitSetScope>(scope).enter();
         entered_.push_back(std::move(scope));
     }
@@ -287,7 +278,7 @@ private:
 };
 
 struct Planned {
-    PolicyKind kind;
+    const PolicySteps* steps;
     nb::object policy;
 };
 
@@ -299,14 +290,13 @@ std::optional<std::vector<Planned>> plan(nb::handle strategies, nb::handle circu
     // Python code, which may change the list.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(strategies.ptr()); ++i) {
         const nb::object policy = nb::borrow(PyList_GET_ITEM(strategies.ptr(), i));
-        const std::optional<PolicyKind> kind = kind_of(Py_TYPE(policy.ptr()));
-        if (!kind || !is_untouched(policy) || !class_untouched(grouper_class(*kind))) return std::nullopt;
-        if (*kind == PolicyKind::kGuarded && !class_untouched(nb::type<SubgateScope>())) return std::nullopt;
-        planned.push_back({*kind, policy});
+        const PolicySteps* steps = steps_for(Py_TYPE(policy.ptr()));
+        if (!steps || !is_untouched(policy) || !steps->helpers_untouched()) return std::nullopt;
+        planned.push_back({steps, policy});
     }
     // Options read once every policy is known untouched, so that reading them runs no Python code.
     for (const Planned& step : planned) {
-        if (!plain_options(step.kind, step.policy, circuit)) return std::nullopt;
+        if (!step.steps->plain_options(step.policy, circuit)) return std::nullopt;
     }
     return planned;
 }
@@ -355,11 +345,12 @@ std::variant<nb::object, HandOver> compile_on_records(nb::handle plugin_class, n
     const std::optional<std::vector<Planned>> planned = plan(strategies, circuit);
     if (!planned) return HandOver{};
 
-    const auto asks = [&](PolicyKind kind) {
-        return std::any_of(planned->begin(), planned->end(), [kind](const Planned& p) { return p.kind == kind; });
+    const auto asks = [&](bool PolicySteps::*requires_form) {
+        return std::any_of(planned->begin(), planned->end(),
+                           [requires_form](const Planned& p) { return p.steps->*requires_form; });
     };
     std::optional<CircuitRecords> records =
-        CircuitRecords::read(circuit, asks(PolicyKind::kPhase), asks(PolicyKind::kGuarded));
+        CircuitRecords::read(circuit, asks(&PolicySteps::requires_diag), asks(&PolicySteps::requires_ctrl));
     if (!records) return HandOver{};
     // From here on Python code of the input may run (the host's matrix conversions): whatever it may change is read
     // after it, where the objects read it.
@@ -369,8 +360,8 @@ std::variant<nb::object, HandOver> compile_on_records(nb::handle plugin_class, n
         std::vector<GateRecord> chunk = std::move(records->gates);
         {
             Scopes scopes;
-            for (const Planned& step : *planned) scopes.enter(step.kind, step.policy, circuit);
-            for (const Planned& step : *planned) chunk = apply_to_records(step.kind, step.policy, std::move(chunk));
+            for (const Planned& step : *planned) scopes.enter(*step.steps, step.policy, circuit);
+            for (const Planned& step : *planned) chunk = step.steps->apply(step.policy, std::move(chunk));
         }
         return records->write(chunk);
     } catch (const kernels::RecordError& error) {

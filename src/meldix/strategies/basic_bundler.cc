@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "meldix/arrays.h"
+#include "meldix/kernels/conditions.h"
 #include "meldix/kernels/qubits.h"
 #include "meldix/kernels/sizes.h"
 #include "meldix/overrides.h"
@@ -42,9 +43,10 @@ void BasicBundler::build(const Construction& steps, nb::object qbit_limit) {
 
 bool BasicBundler::admits(nb::handle self, nb::handle, const QubitList& gate_qubits) {
     const QubitList own = read_qubits(gate_fields::qbits.get(self, *this));
-    if (!own.qubits.empty() && !kernels::shares_any(own.qubits, gate_qubits.qubits)) return false;
-    const nb::object bound = bundler_fields::limit.get(self, *this);
-    return !compare_count(kernels::distinct_count(own.qubits, gate_qubits.qubits), bound, Py_GT);
+    // `_limit` is read only when the qubits are shared.
+    return kernels::bundler_admits(own.qubits, gate_qubits.qubits, [&](std::size_t count) {
+        return compare_count(count, bundler_fields::limit.get(self, *this), Py_GT);
+    });
 }
 
 bool BasicBundler::admits_as_bundler(nb::handle self, nb::handle gate, const QubitList& gate_qubits) {
@@ -56,6 +58,7 @@ bool BasicBundler::admits_as_bundler(nb::handle self, nb::handle gate, const Qub
     return truthy(bundler.attr(name)(self, gate));
 }
 
+// A twin of the records' bundler_absorb (kernels/gate_record.cc): here every step is an assignment Python code sees.
 void BasicBundler::absorb(nb::handle self, nb::handle gate_handle, const QubitList& gate_qubits, bool left) {
     const nb::object gate_object = nb::borrow(gate_handle);
     const Gate& gate = cpp_part<Gate>(gate_object);

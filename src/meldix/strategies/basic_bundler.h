@@ -10,6 +10,7 @@
 #include <nanobind/nanobind.h>
 
 #include "meldix/export.h"
+#include "meldix/kernels/conditions.h"
 #include "meldix/kernels/embed.h"
 #include "meldix/strategies/grouper.h"
 
@@ -22,6 +23,9 @@ public:
     /// The Gate constructor's steps for an empty group (`data` the one-element array [1], `qbits` a new empty
     /// list, the other fields their defaults), then `_limit`.
     void build(const Construction& steps, nb::object qbit_limit);
+
+    /// The bundler's admission alone (kernels::bundler_admits); a derived grouper names its own.
+    static constexpr kernels::GrouperKind kKind = kernels::GrouperKind::kBundler;
 
     /// `_limit`: the largest number of distinct qubits the group may span, controls included; default 4,
     /// stored as given and read (never checked) at each admission.

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "meldix/crawlers/scope_stack.h"
+#include "meldix/kernels/conditions.h"
 #include "meldix/module_names.h"
 #include "meldix/overrides.h"
+#include "meldix/strategies/gate_view.h"
 
 namespace meldix {
 
@@ -113,13 +115,6 @@ kernels::QubitVector controls_of(nb::handle gate, std::span<const Qubit> qubits)
     return part_of(module_globals::guarded_policy::ctrl_qbits, gate, qubits, false);
 }
 
-bool meets_any(nb::handle owner, const FieldAccess& field, std::span<const Qubit> targets) {
-    for (const Qubit target : targets) {
-        if (contains_qubit(field.get(owner), target)) return true;
-    }
-    return false;
-}
-
 void ControlGrouper::build(const Construction& steps, nb::object control_only, nb::object qbit_limit) {
     steps.base<ControlGrouper>([&] { BasicBundler::build(steps, qbit_limit); },
                    [&](nb::handle init) { init(steps.self(), nb::arg("qbit_limit") = qbit_limit); });
@@ -128,19 +123,14 @@ void ControlGrouper::build(const Construction& steps, nb::object control_only, n
 
 bool ControlGrouper::admits(nb::handle self, nb::handle gate_handle, const QubitList& gate_qubits) {
     const nb::object gate = nb::borrow(gate_handle);
-    if (gate_nbctrls(gate) < 1) return false;
-    if (meets_any(self, control_grouper_fields::control_only_qbits, targets_of(gate, gate_qubits.qubits))) return false;
-
-    // Read after the membership tests, which may have run Python code.
-    const QubitList own = read_qubits(gate_fields::qbits.get(self, *this));
-    if (own.size() != 0) {
-        // The group's controls, then the gate's, as `_ctrl_qbits(self) == _ctrl_qbits(gate)` reads them.
-        const kernels::QubitVector group_controls = controls_of(self, own.qubits);
-        if (!std::ranges::equal(group_controls, controls_of(gate, gate_qubits.qubits))) return false;
-    }
-    return admits_as_bundler(self, gate, gate_qubits);
+    // The group's qubits are read after the membership tests, which may have run Python code; its controls before
+    // the gate's, as `_ctrl_qbits(self) == _ctrl_qbits(gate)` reads them.
+    return kernels::control_admits(GateObjectView(gate, gate_qubits.qubits), GroupObjectView(self, *this),
+                                   FieldListed(self, control_grouper_fields::control_only_qbits),
+                                   [&] { return admits_as_bundler(self, gate, gate_qubits); });
 }
 
+// A twin of the records' control_absorb (kernels/gate_record.cc): here every step is an assignment Python code sees.
 void ControlGrouper::absorb(nb::handle self, nb::handle gate_handle, const QubitList& gate_qubits, bool left) {
     const nb::object gate = nb::borrow(gate_handle);
     if (nb::len(gate_fields::qbits.get(self, *this)) == 0) {

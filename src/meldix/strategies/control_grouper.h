@@ -35,9 +35,7 @@ nb::object ctrl_qbits(nb::handle gate);
 kernels::QubitVector targets_of(nb::handle gate, std::span<const kernels::Qubit> qubits);
 kernels::QubitVector controls_of(nb::handle gate, std::span<const kernels::Qubit> qubits);
 
-/// Whether one of `targets`, tested in order, is `in` the collection held in `field` of `owner`. The field is
-/// read again for each target, since a membership test may run Python code that replaces it.
-bool meets_any(nb::handle owner, const FieldAccess& field, std::span<const kernels::Qubit> targets);
+class SubgateScope;
 
 class ControlGrouper : public BasicBundler {
 public:
@@ -45,6 +43,11 @@ public:
 
     /// The bundler's steps, then `control_only_qbits` as given.
     void build(const Construction& steps, nb::object control_only_qbits, nb::object qbit_limit);
+
+    /// The guarded test's admission (kernels::control_admits).
+    static constexpr kernels::GrouperKind kKind = kernels::GrouperKind::kControl;
+    /// The scope its merges enter (`_as_subgate`).
+    using Scope = SubgateScope;
 
     /// Qubits that must never be a target of the group; held as given (often a policy's own list).
     nb::object control_only_qbits;

@@ -1,9 +1,11 @@
 #include "meldix/strategies/diagonal_grouper.h"
 
 #include "meldix/arrays.h"
+#include "meldix/kernels/conditions.h"
 #include "meldix/kernels/diagonal.h"
 #include "meldix/kernels/qubits.h"
 #include "meldix/python.h"
+#include "meldix/strategies/gate_view.h"
 #include "meldix/strategies/qubit_set_option.h"
 
 namespace meldix {
@@ -15,17 +17,13 @@ void DiagonalGrouper::build(const Construction& steps, nb::object qbit_limit, nb
     steps.set(gate_fields::is_diagonal, *this, nb::bool_(true));
 }
 
-bool is_phase_candidate(nb::handle gate, std::span<const Qubit> gate_qubits, nb::handle remote_qbits) {
-    if (!truthy(gate_fields::is_diagonal.get(gate))) return false;
-    return remote_qbits.is_none() || any_listed(gate_qubits, remote_qbits);
-}
-
 bool DiagonalGrouper::admits(nb::handle self, nb::handle gate, const QubitList& gate_qubits) {
-    const nb::object remote = diagonal_grouper_fields::remote_qbits.get(self, *this);
-    if (!is_phase_candidate(gate, gate_qubits.qubits, remote)) return false;
-    return admits_as_bundler(self, gate, gate_qubits);
+    return kernels::diagonal_admits(GateObjectView(gate, gate_qubits.qubits),
+                                    HeldListed(diagonal_grouper_fields::remote_qbits.get(self, *this)),
+                                    [&] { return admits_as_bundler(self, gate, gate_qubits); });
 }
 
+// A twin of the records' diagonal_absorb (kernels/gate_record.cc): here every step is an assignment Python code sees.
 void DiagonalGrouper::absorb(nb::handle self, nb::handle gate_handle, const QubitList& gate_qubits, bool) {
     const nb::object gate = nb::borrow(gate_handle);
     const Gate& record = cpp_part<Gate>(gate);

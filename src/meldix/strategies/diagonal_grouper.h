@@ -22,6 +22,9 @@ public:
     /// already, so the first gate's matrix is stored as its diagonal.
     void build(const Construction& steps, nb::object qbit_limit, nb::object remote_qbits);
 
+    /// The phase test's admission (kernels::diagonal_admits).
+    static constexpr kernels::GrouperKind kKind = kernels::GrouperKind::kDiagonal;
+
     /// Products of diagonals commute: `group` never reads which side the gate is on.
     static constexpr bool kCommutes = true;
 
@@ -45,9 +48,5 @@ inline const Field<DiagonalGrouper> remote_qbits{"remote_qbits", &DiagonalGroupe
 inline const FieldList<DiagonalGrouper, 1> all{&remote_qbits};
 }  // namespace diagonal_grouper_fields
 inline const FieldList<DiagonalGrouper, 1>& DiagonalGrouper::fields() { return diagonal_grouper_fields::all; }
-
-/// Whether `gate` is stored as a diagonal and, unless `remote_qbits` is none, one of `gate_qubits` is `in`
-/// `remote_qbits`: what a phase group asks of a gate before anything else.
-bool is_phase_candidate(nb::handle gate, std::span<const Qubit> gate_qubits, nb::handle remote_qbits);
 
 }  // namespace MELDIX_EXPORT meldix

@@ -1,7 +1,9 @@
 #include "meldix/strategies/fenced_greedy_policy.h"
 
+#include "meldix/kernels/conditions.h"
 #include "meldix/module_names.h"
 #include "meldix/python.h"
+#include "meldix/strategies/gate_view.h"
 #include "meldix/strategies/qubit_set_option.h"
 
 namespace meldix {
@@ -19,8 +21,9 @@ void PartialBasicBundler::build(const Construction& steps, nb::object qbit_limit
 }
 
 bool PartialBasicBundler::admits(nb::handle self, nb::handle gate, const QubitList& gate_qubits) {
-    if (any_listed(gate_qubits.qubits, partial_bundler_fields::blacklist.get(self, *this))) return false;
-    return admits_as_bundler(self, gate, gate_qubits);
+    return kernels::fenced_admits(GateObjectView(gate, gate_qubits.qubits),
+                                  HeldListed(partial_bundler_fields::blacklist.get(self, *this)),
+                                  [&] { return admits_as_bundler(self, gate, gate_qubits); });
 }
 
 int PartialBasicBundler::for_each_field(const FieldVisitor& visit) {
@@ -48,18 +51,17 @@ nb::object FencedGreedyPolicy::grouper_init(nb::handle self) {
     const ModuleName& bundler = module_globals::fenced_greedy_policy::PartialBasicBundler;
     nb::object limit = greedy_base_fields::qbit_limit.get(self, *this);
     nb::object blacklist = fenced_fields::blacklist.get(self, *this);
-    if (bundler.constructs_natively()) return make_instance<PartialBasicBundler>(std::move(limit), std::move(blacklist));
+    if (bundler.constructs_natively()) return make_instance<Grouper>(std::move(limit), std::move(blacklist));
     return bundler.get()(nb::arg("qbit_limit") = limit, nb::arg("blacklist") = blacklist);
 }
 
-bool FencedGreedyPolicy::can_gate_be_merged(nb::handle self, nb::handle, std::span<const Qubit> qubits) {
-    return !any_listed(qubits, fenced_fields::blacklist.get(self, *this));
+bool FencedGreedyPolicy::can_gate_be_merged(nb::handle self, nb::handle gate, std::span<const Qubit> qubits) {
+    return kernels::can_merge<kCondition>(GateObjectView(gate, qubits), HeldListed(fenced_fields::blacklist.get(self, *this)));
 }
 
 void FencedGreedyPolicy::order_candidates(nb::handle self, std::vector<Candidate>& candidates, nb::handle gate,
                                           const QubitList& gate_qubits) {
-    const nb::object listed = fenced_fields::blacklist.get(self, *this);
-    std::erase_if(candidates, [&](const Candidate& candidate) { return any_listed(candidate.qubits, listed); });
+    kernels::drop_fenced(candidates, HeldListed(fenced_fields::blacklist.get(self, *this)));
     GreedyPolicy::order_candidates(self, candidates, gate, gate_qubits);
 }
 

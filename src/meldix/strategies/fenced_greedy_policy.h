@@ -23,6 +23,9 @@ public:
     /// The given list itself when it is non-empty (shared, never copied), else a new empty list.
     nb::object blacklist;
 
+    /// The fenced test's admission.
+    static constexpr kernels::GrouperKind kKind = kernels::GrouperKind::kFenced;
+
     /// False at the gate's first blacklisted qubit (controls included); otherwise the bundler's answer.
     bool admits(nb::handle self, nb::handle gate, const QubitList& gate_qubits) override;
 
@@ -49,6 +52,10 @@ public:
 
     /// `_get_owners_to_merge` orders a filtered copy: the caller's list stays as it was.
     static constexpr bool kSortsCallersList = false;
+    /// `_grouper_init` opens a `_PartialBasicBundler`.
+    using Grouper = PartialBasicBundler;
+    /// Gates and entries on no blacklisted qubit take part (kernels::fenced_candidate).
+    static constexpr kernels::MergeCondition kCondition = kernels::MergeCondition::kFenced;
 
     /// The blacklisted qubits in force, read afresh at every use: the list given (itself, until the end of the
     /// first circuit, then the scope's copy), a new empty list when none, an empty or a slice was given, and

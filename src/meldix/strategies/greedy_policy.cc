@@ -1,7 +1,9 @@
 #include "meldix/strategies/greedy_policy.h"
 
+#include "meldix/kernels/conditions.h"
 #include "meldix/module_names.h"
 #include "meldix/strategies/basic_bundler.h"
+#include "meldix/strategies/gate_view.h"
 #include "meldix/strategies/priorities.h"
 
 namespace meldix {
@@ -15,15 +17,18 @@ void GreedyPolicy::build(const Construction& steps, nb::object qbit_limit, nb::o
 nb::object GreedyPolicy::grouper_init(nb::handle self) {
     const ModuleName& bundler = module_globals::greedy_policy::BasicBundler;
     nb::object limit = greedy_base_fields::qbit_limit.get(self, *this);
-    if (bundler.constructs_natively()) return make_instance<BasicBundler>(std::move(limit));
+    if (bundler.constructs_natively()) return make_instance<Grouper>(std::move(limit));
     return bundler.get()(nb::arg("qbit_limit") = limit);
 }
 
-bool GreedyPolicy::can_gate_be_merged(nb::handle, nb::handle, std::span<const Qubit>) { return true; }
+bool GreedyPolicy::can_gate_be_merged(nb::handle, nb::handle gate, std::span<const Qubit> qubits) {
+    return kernels::can_merge<kCondition>(GateObjectView(gate, qubits), kernels::Unlisted());
+}
 
 void GreedyPolicy::order_candidates(nb::handle self, std::vector<Candidate>& candidates, nb::handle,
                                     const QubitList& gate_qubits) {
-    const Priority order = read_priority(greedy_fields::priority.get(self, *this), false);
+    const PriorityOption<GreedyPolicy> option = priority_option();
+    const Priority order = read_priority(option.field->get(self, *this), option.with_remote);
     sort_by_priority(candidates, order, gate_qubits.qubits, nb::none());
 }
 

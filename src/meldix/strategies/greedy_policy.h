@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 
 #include "meldix/export.h"
+#include "meldix/strategies/basic_bundler.h"
 #include "meldix/strategies/greedy_policy_base.h"
 
 namespace MELDIX_EXPORT meldix {
@@ -18,6 +19,12 @@ public:
 
     /// Whether `_get_owners_to_merge` sorts the caller's candidate list itself (Python callers see it sorted).
     static constexpr bool kSortsCallersList = true;
+    /// `_grouper_init` opens a BasicBundler.
+    using Grouper = BasicBundler;
+    /// Every gate and entry takes part.
+    static constexpr kernels::MergeCondition kCondition = kernels::MergeCondition::kAny;
+    /// Candidates are ordered by `priority`, without "remote".
+    static PriorityOption<GreedyPolicy> priority_option();
 
     /// Default "adding_cost": "small_groups" or "adding_cost", the order in which candidates are offered.
     /// Stored as given; read, and only then checked, at every candidate selection.
@@ -40,5 +47,6 @@ inline const Field<GreedyPolicy> priority{"priority", &GreedyPolicy::priority};
 inline const FieldList<GreedyPolicy, 1> all{&priority};
 }  // namespace greedy_fields
 inline const FieldList<GreedyPolicy, 1>& GreedyPolicy::fields() { return greedy_fields::all; }
+inline PriorityOption<GreedyPolicy> GreedyPolicy::priority_option() { return {&greedy_fields::priority, false}; }
 
 }  // namespace MELDIX_EXPORT meldix

@@ -24,13 +24,21 @@
 #include <vector>
 
 #include "meldix/export.h"
+#include "meldix/kernels/conditions.h"
+#include "meldix/kernels/greedy_merge.h"
 #include "meldix/python.h"
 #include "meldix/strategies/strategy.h"
 
 namespace MELDIX_EXPORT meldix {
 
-/// Position of an entry in the working list.
-using EntryIndex = std::int64_t;
+using kernels::EntryIndex;
+
+/// Where a greedy policy of class Owner holds its priority, and whether "remote" is among its names.
+template <class Owner>
+struct PriorityOption {
+    const Field<Owner>* field;
+    bool with_remote;
+};
 
 /// An owner of the incoming gate's qubits, offered for merging: its index in the working list, the entry,
 /// and the entry's qubits as read when it was gathered.
@@ -46,6 +54,16 @@ public:
 
     /// Stores `qbit_limit`.
     void build(const Construction& steps, nb::object qbit_limit);
+
+    // What a greedy policy class declares of itself, beside `kSortsCallersList`: what its hooks follow, and what
+    // the records path (records/compile_on_records.cc) runs and reads for it. Each subclass adds `Grouper` (the
+    // class `_grouper_init` opens), `kCondition` (its `_can_gate_be_merged`) and its priority, as
+    // `priority_option()` or a fixed `kPriority`; `qubit_set()` when it has a qubit-set option.
+
+    /// The loop `apply` runs.
+    static constexpr kernels::PolicyPass kPass = kernels::PolicyPass::kGreedyMerge;
+    /// The option bounding every group and every gate that takes part.
+    static const Field<GreedyPolicyBase>& limit_option();
 
     /// Default 4: the largest number of distinct qubits of a merged group, and the largest width of a gate
     /// that takes part in merging. Stored as given, read again at each use, never checked.
@@ -90,6 +108,7 @@ inline const Field<GreedyPolicyBase> qbit_limit{"qbit_limit", &GreedyPolicyBase:
 inline const FieldList<GreedyPolicyBase, 1> all{&qbit_limit};
 }  // namespace greedy_base_fields
 inline const FieldList<GreedyPolicyBase, 1>& GreedyPolicyBase::fields() { return greedy_base_fields::all; }
+inline const Field<GreedyPolicyBase>& GreedyPolicyBase::limit_option() { return greedy_base_fields::qbit_limit; }
 
 /// The module function `_add_unfused_gate_to_circuit(circuit, ownership_map, gate)`: appends the gate as an
 /// entry of its own; every former owner of one of its qubits loses all of its ownership (its qubits inside

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "meldix/kernels/conditions.h"
 #include "meldix/module_names.h"
 #include "meldix/strategies/control_grouper.h"
+#include "meldix/strategies/gate_view.h"
 #include "meldix/strategies/priorities.h"
 #include "meldix/strategies/qubit_set_option.h"
 
@@ -25,25 +27,21 @@ nb::object GuardedPolicy::grouper_init(nb::handle self) {
     const ModuleName& grouper = module_globals::guarded_policy::ControlGrouper;
     nb::object control_only = guarded_fields::control_only_qbits.get(self, *this);
     nb::object limit = greedy_base_fields::qbit_limit.get(self, *this);
-    if (grouper.constructs_natively()) return make_instance<ControlGrouper>(std::move(control_only), std::move(limit));
+    if (grouper.constructs_natively()) return make_instance<Grouper>(std::move(control_only), std::move(limit));
     return grouper.get()(control_only, nb::arg("qbit_limit") = limit);
 }
 
 bool GuardedPolicy::can_gate_be_merged(nb::handle self, nb::handle gate, std::span<const Qubit> qubits) {
-    if (gate_nbctrls(gate) < 1) return false;
-    return !meets_any(self, guarded_fields::control_only_qbits, targets_of(gate, qubits));
+    return kernels::can_merge<kCondition>(GateObjectView(gate, qubits),
+                                          FieldListed(self, guarded_fields::control_only_qbits));
 }
 
 void GuardedPolicy::order_candidates(nb::handle, std::vector<Candidate>& candidates, nb::handle gate,
                                      const QubitList& gate_qubits) {
-    // Only the owner of the gate's controls can have the same control list (owners share no qubit), so at
-    // most one candidate is kept; the sort keeps the order fixed for any hook that keeps more.
     // Each comparison reads the candidate's controls, then the gate's: `_ctrl_qbits(circuit[i]) == _ctrl_qbits(gate)`.
-    std::erase_if(candidates, [&](const Candidate& candidate) {
-        const kernels::QubitVector candidate_controls = controls_of(candidate.entry, candidate.qubits);
-        return !std::ranges::equal(candidate_controls, controls_of(gate, gate_qubits.qubits));
-    });
-    sort_by_priority(candidates, Priority::kAddingCost, gate_qubits.qubits, nb::none());
+    kernels::keep_same_controls(candidates, GateObjectView(gate, gate_qubits.qubits),
+                                [](const Candidate& candidate) { return GateObjectView(candidate.entry, candidate.qubits); });
+    sort_by_priority(candidates, kPriority, gate_qubits.qubits, nb::none());
 }
 
 int GuardedPolicy::for_each_field(const FieldVisitor& visit) {

@@ -6,6 +6,7 @@
 #include <nanobind/nanobind.h>
 
 #include "meldix/export.h"
+#include "meldix/strategies/control_grouper.h"
 #include "meldix/strategies/greedy_policy_base.h"
 #include "meldix/strategies/qubit_set_option.h"
 
@@ -24,6 +25,12 @@ public:
     static constexpr bool kRequiresCtrl = true;
     /// `_get_owners_to_merge` orders a filtered copy: the caller's list stays as it was.
     static constexpr bool kSortsCallersList = false;
+    /// `_grouper_init` opens a ControlGrouper.
+    using Grouper = ControlGrouper;
+    /// Controlled gates and entries with no control-only target (kernels::control_candidate).
+    static constexpr kernels::MergeCondition kCondition = kernels::MergeCondition::kGuarded;
+    /// The candidates kept are ordered by the qubits each would add; the policy has no priority option.
+    static constexpr kernels::Priority kPriority = kernels::Priority::kAddingCost;
 
     /// The control-only qubits in force: the value given (itself, until the end of the first circuit), None
     /// when a slice was given, and inside a circuit's scope the slice's list.

@@ -24,8 +24,8 @@ public:
 
     nb::object new_grouper() const {
         const ModuleName& bundler = module_globals::linear_policy::BasicBundler;
-        nb::object limit = linear_fields::qbit_limit.get(self_, policy_);
-        if (bundler.constructs_natively()) return make_instance<BasicBundler>(std::move(limit));
+        nb::object limit = LinearPolicy::limit_option().get(self_, policy_);
+        if (bundler.constructs_natively()) return make_instance<LinearPolicy::Grouper>(std::move(limit));
         return bundler.get()(nb::arg("qbit_limit") = limit);
     }
     /// One removal of the whole range: a sequence sees `del chunk[first:last]`.

@@ -33,7 +33,7 @@ public:
     // them), and the target at every gate.
     bool is_seed(ChunkGate& gate) const {
         const std::size_t width = gate_qubits(gate.gate).size();
-        return !compare_count(width, neighbour_fields::nbqbits_target.get(self_, policy_), Py_NE);
+        return !compare_count(width, NeighbourPolicy::target_option().get(self_, policy_), Py_NE);
     }
     /// `AdjacentGrouper(seed)`, as the module binds it now.
     nb::object new_grouper(ChunkGate& seed) const {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "meldix/export.h"
+#include "meldix/kernels/conditions.h"
+#include "meldix/strategies/adjacent_grouper.h"
 #include "meldix/strategies/strategy.h"
 
 namespace MELDIX_EXPORT meldix {
@@ -24,6 +26,14 @@ std::vector<std::int64_t> meldix_pass(nb::handle circuit, nb::handle main_gate_i
 class NeighbourPolicy : public Policy {
 public:
     explicit NeighbourPolicy(Blank) : nbqbits_target(nb::none()) {}
+
+    // What the class declares of itself, for its own loop and for the records path (records/compile_on_records.cc).
+    /// The loop `apply` runs.
+    static constexpr kernels::PolicyPass kPass = kernels::PolicyPass::kNeighbourPass;
+    /// Each seed's grouper.
+    using Grouper = AdjacentGrouper;
+    /// The option naming the width of a seed.
+    static const Field<NeighbourPolicy>& target_option();
 
     /// Stores `nbqbits_target`. `qbit_limit` serves one check and is not kept: while assertions run, an
     /// AssertionError (without a message) unless the `nbqbits_target` given is at most `qbit_limit`.
@@ -44,5 +54,6 @@ inline const Field<NeighbourPolicy> nbqbits_target{"nbqbits_target", &NeighbourP
 inline const FieldList<NeighbourPolicy, 1> all{&nbqbits_target};
 }  // namespace neighbour_fields
 inline const FieldList<NeighbourPolicy, 1>& NeighbourPolicy::fields() { return neighbour_fields::all; }
+inline const Field<NeighbourPolicy>& NeighbourPolicy::target_option() { return neighbour_fields::nbqbits_target; }
 
 }  // namespace MELDIX_EXPORT meldix

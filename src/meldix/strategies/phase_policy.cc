@@ -1,7 +1,9 @@
 #include "meldix/strategies/phase_policy.h"
 
+#include "meldix/kernels/conditions.h"
 #include "meldix/module_names.h"
 #include "meldix/strategies/diagonal_grouper.h"
+#include "meldix/strategies/gate_view.h"
 #include "meldix/strategies/priorities.h"
 #include "meldix/strategies/qubit_set_option.h"
 
@@ -23,7 +25,8 @@ void PhasePolicy::build(const Construction& steps, nb::object qbit_limit, nb::ob
     // The default follows the fields as they stand, not the arguments.
     if (steps.get(phase_fields::priority, *this).is_none()) {
         const bool remote = !steps.get(phase_fields::remote_qbits, *this).is_none();
-        steps.set(phase_fields::priority, *this, nb::str(remote ? "remote" : "adding_cost"));
+        const std::string_view name = kernels::priority_name(remote ? Priority::kRemote : Priority::kAddingCost);
+        steps.set(phase_fields::priority, *this, nb::str(name.data(), name.size()));
     }
 }
 
@@ -31,17 +34,18 @@ nb::object PhasePolicy::grouper_init(nb::handle self) {
     const ModuleName& grouper = module_globals::phase_policy::DiagonalGrouper;
     nb::object limit = greedy_base_fields::qbit_limit.get(self, *this);
     nb::object remote = phase_fields::remote_qbits.get(self, *this);
-    if (grouper.constructs_natively()) return make_instance<DiagonalGrouper>(std::move(limit), std::move(remote));
+    if (grouper.constructs_natively()) return make_instance<Grouper>(std::move(limit), std::move(remote));
     return grouper.get()(nb::arg("qbit_limit") = limit, nb::arg("remote_qbits") = remote);
 }
 
 bool PhasePolicy::can_gate_be_merged(nb::handle self, nb::handle gate, std::span<const Qubit> qubits) {
-    return is_phase_candidate(gate, qubits, phase_fields::remote_qbits.get(self, *this));
+    return kernels::can_merge<kCondition>(GateObjectView(gate, qubits), HeldListed(phase_fields::remote_qbits.get(self, *this)));
 }
 
 void PhasePolicy::order_candidates(nb::handle self, std::vector<Candidate>& candidates, nb::handle,
                                    const QubitList& gate_qubits) {
-    const Priority order = read_priority(phase_fields::priority.get(self, *this), true);
+    const PriorityOption<PhasePolicy> option = priority_option();
+    const Priority order = read_priority(option.field->get(self, *this), option.with_remote);
     sort_by_priority(candidates, order, gate_qubits.qubits, phase_fields::remote_qbits.get(self, *this));
 }
 

@@ -6,6 +6,7 @@
 #include <nanobind/nanobind.h>
 
 #include "meldix/export.h"
+#include "meldix/strategies/diagonal_grouper.h"
 #include "meldix/strategies/greedy_policy_base.h"
 #include "meldix/strategies/qubit_set_option.h"
 
@@ -25,6 +26,12 @@ public:
     static constexpr bool kRequiresDiag = true;
     /// `_get_owners_to_merge` orders a copy: the caller's list stays as it was.
     static constexpr bool kSortsCallersList = false;
+    /// `_grouper_init` opens a DiagonalGrouper.
+    using Grouper = DiagonalGrouper;
+    /// Diagonal gates and entries, touching a remote qubit when a list is in force (kernels::phase_candidate).
+    static constexpr kernels::MergeCondition kCondition = kernels::MergeCondition::kPhase;
+    /// Candidates are ordered by `priority`, "remote" included.
+    static PriorityOption<PhasePolicy> priority_option();
 
     /// The remote qubits in force, or None for no restriction: the list given (itself, until the end of the
     /// first circuit), None when None or a slice was given, and inside a circuit's scope the slice's list.
@@ -56,6 +63,7 @@ inline const Field<PhasePolicy> priority{"priority", &PhasePolicy::priority};
 inline const FieldList<PhasePolicy, 3> all{&remote_qbits, &remote_slice, &priority};
 }  // namespace phase_fields
 inline const FieldList<PhasePolicy, 3>& PhasePolicy::fields() { return phase_fields::all; }
+inline PriorityOption<PhasePolicy> PhasePolicy::priority_option() { return {&phase_fields::priority, true}; }
 inline QubitSetOption<PhasePolicy> PhasePolicy::qubit_set() {
     return {&phase_fields::remote_qbits, &phase_fields::remote_slice};
 }

@@ -1,9 +1,12 @@
 #include "meldix/strategies/priorities.h"
 
+#include <array>
 #include <cstddef>
 #include <optional>
+#include <string_view>
 #include <utility>
 
+#include "meldix/kernels/conditions.h"
 #include "meldix/kernels/qubits.h"
 #include "meldix/kernels/small_vector.h"
 #include "meldix/python.h"
@@ -21,8 +24,14 @@ bool equals(nb::handle value, nb::handle name) {
 }  // namespace
 
 Priority read_priority(nb::handle value, bool with_remote) {
-    static nb::handle small_groups = interned("small_groups"), adding_cost = interned("adding_cost"),
-                      remote = interned("remote");
+    // The names interned once, in the table's order.
+    static const std::array<nb::handle, kernels::kPriorityNames.size()> names = [] {
+        std::array<nb::handle, kernels::kPriorityNames.size()> interned_names;
+        for (std::size_t k = 0; k < interned_names.size(); ++k) {
+            interned_names[k] = interned(kernels::kPriorityNames[k].first.data());
+        }
+        return interned_names;
+    }();
     // The same text object is read at every candidate selection: an exact str cannot change, so its last
     // answer is kept (with the object, so that its address is never reused meanwhile).
     static auto* last_text = new nb::object();  // never destroyed: it may outlive the interpreter
@@ -30,14 +39,8 @@ Priority read_priority(nb::handle value, bool with_remote) {
     static bool last_with_remote = false;
     if (value.is(*last_text) && last_with_remote == with_remote) return last_priority;
     const nb::object held = nb::borrow(value);
-    std::optional<Priority> found;
-    if (equals(held, small_groups)) {
-        found = Priority::kSmallGroups;
-    } else if (equals(held, adding_cost)) {
-        found = Priority::kAddingCost;
-    } else if (with_remote && equals(held, remote)) {
-        found = Priority::kRemote;
-    }
+    const std::optional<Priority> found =
+        kernels::priority_named(with_remote, [&](std::string_view, std::size_t k) { return equals(held, names[k]); });
     if (found) {
         if (PyUnicode_CheckExact(held.ptr())) {
             *last_text = held;
@@ -53,12 +56,8 @@ Priority read_priority(nb::handle value, bool with_remote) {
 
 void sort_by_priority(std::vector<Candidate>& candidates, Priority priority, std::span<const Qubit> gate,
                       nb::handle remote_qbits) {
-    // Nothing to order; the remote count still runs, since its membership test may fail.
-    if (candidates.size() <= 1 && priority != Priority::kRemote) return;
-    kernels::sort_by_key(candidates, [&](const Candidate& candidate) {
-        return kernels::priority_key(priority, candidate.qubits, gate,
-                                     [&](Qubit qubit) { return contains_qubit(remote_qbits, qubit); });
-    });
+    kernels::order_by_priority(candidates, priority, gate,
+                               [&](Qubit qubit) { return contains_qubit(remote_qbits, qubit); });
 }
 
 }  // namespace meldix

@@ -15,8 +15,8 @@ namespace MELDIX_EXPORT meldix {
 
 using kernels::Priority;
 
-/// The priority named by `value`, compared with Python's `==` against "small_groups", "adding_cost" and,
-/// when `with_remote`, "remote", in that order. KeyError "Unknown priority: '<str(value)>'" for any other value.
+/// The priority named by `value`, compared with Python's `==` against the names of kernels::kPriorityNames in
+/// their order ("remote" only when `with_remote`). KeyError "Unknown priority: '<str(value)>'" for any other value.
 Priority read_priority(nb::handle value, bool with_remote);
 
 /// Sorts the candidates, stably, by the key of `priority`; `remote_qbits` is read only for kRemote, where

@@ -4,8 +4,10 @@
 #include <optional>
 #include <stdexcept>
 
+#include "meldix/kernels/conditions.h"
 #include "meldix/kernels/slices.h"
 #include "meldix/python.h"
+#include "meldix/strategies/gate_view.h"
 
 namespace meldix {
 
@@ -67,8 +69,7 @@ void QubitSetScope::clear() {
 }
 
 bool any_listed(std::span<const Qubit> qubits, nb::handle listed) {
-    const nb::object held = nb::borrow(listed);
-    return std::any_of(qubits.begin(), qubits.end(), [&](Qubit qubit) { return contains_qubit(held, qubit); });
+    return kernels::contains_any(HeldListed(nb::borrow(listed)), qubits);
 }
 
 nb::object resolve_qubit_slice(nb::handle slice, nb::handle nbqbits) {
