@@ -36,6 +36,9 @@ namespace meldix::kernels {
 /// Position of an entry in a greedy working list.
 using EntryIndex = std::int64_t;
 
+/// The failure of a fuse whose group refuses the gate or a chosen entry (RuntimeError on both paths).
+inline constexpr const char* kCannotGroup = "Trying to group a gate that cannot be grouped. This should not happen";
+
 /// An owner of the incoming gate's qubits, offered for merging: its index and its qubits, which stay valid
 /// until the working list changes.
 struct OwnerCandidate {

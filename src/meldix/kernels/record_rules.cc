@@ -12,8 +12,6 @@ namespace meldix::kernels {
 
 namespace {
 
-constexpr const char* kCannotGroup = "Trying to group a gate that cannot be grouped. This should not happen";
-
 // The bundler's admission on records.
 bool bundler_admits_record(const GateRecord& group, std::span<const Qubit> gate, std::int64_t limit) {
     return bundler_admits(group.qubits, gate, [limit](std::size_t count) { return exceeds_limit(limit, count); });

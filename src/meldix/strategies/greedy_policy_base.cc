@@ -14,8 +14,6 @@ namespace meldix {
 
 namespace {
 
-constexpr const char* kCannotGroup = "Trying to group a gate that cannot be grouped. This should not happen";
-
 nb::object py_int(std::int64_t value) {
     nb::object result = nb::steal(PyLong_FromLongLong(value));
     if (!result.is_valid()) throw nb::python_error();
@@ -81,11 +79,11 @@ Candidate read_candidate(nb::handle circuit, EntryIndex index) {
 nb::object form_group(const Hooks& hooks, nb::object group, nb::handle gate, const QubitList& gate_qubits_read,
                       const std::vector<nb::object>& others) {
     if (!group.is_valid()) group = hooks.grouper_init();
-    if (!grouper_can_group(group, gate, &gate_qubits_read)) raise(PyExc_RuntimeError, kCannotGroup);
+    if (!grouper_can_group(group, gate, &gate_qubits_read)) raise(PyExc_RuntimeError, kernels::kCannotGroup);
     grouper_group(group, gate, true, &gate_qubits_read);
     for (const nb::object& other : others) {
         const QubitList other_qubits = gate_qubits(other);
-        if (!grouper_can_group(group, other, &other_qubits)) raise(PyExc_RuntimeError, kCannotGroup);
+        if (!grouper_can_group(group, other, &other_qubits)) raise(PyExc_RuntimeError, kernels::kCannotGroup);
         grouper_group(group, other, false, &other_qubits);
     }
     return group;
