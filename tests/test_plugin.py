@@ -322,10 +322,13 @@ class TestCompileCircuit:
     @pytest.mark.parametrize("make_circuit, make_plugin, cause, message", [
         (matrixless_circuit, MeldixPlugin, AttributeError, "data"),
         (two_qubit_chain, lambda: MeldixPlugin(priority="Adding_cost"), KeyError, "Unknown priority: 'Adding_cost'"),
+        (two_qubit_chain, lambda: MeldixPlugin(priority="adding_cost\0"), KeyError, "Unknown priority"),
+        (two_qubit_chain, lambda: MeldixPlugin(priority="adding_cost\ud800"), KeyError, "Unknown priority"),
         (two_qubit_chain, lambda: MeldixPlugin(strategies=[Raises(RuntimeError("inside"))]), RuntimeError, "inside"),
         (two_qubit_chain, lambda: MeldixPlugin(strategies=[object()]), AttributeError, "requires_ctrl"),
         (two_qubit_chain, lambda: MeldixPlugin(strategies=42), TypeError, "not iterable"),
-    ], ids=["no matrix", "unknown priority", "policy failure", "building the walker", "strategies not a list"])
+    ], ids=["no matrix", "unknown priority", "a name and a NUL", "a lone surrogate", "policy failure",
+            "building the walker", "strategies not a list"])
     def test_other_failures_become_the_host_plugin_error(self, make_circuit, make_plugin, cause, message):
         circuit = make_circuit()
         before = copy.deepcopy(circuit)

@@ -76,10 +76,17 @@ std::int64_t target_of(nb::handle value) {
     return overflow != 0 || target < 0 ? -1 : target;
 }
 
-// The priority named by an exact text (kernels::priority_named).
+// The priority named by an exact text (kernels::priority_named), compared whole: a text with a NUL inside is no
+// name, and one without a UTF-8 form (a lone surrogate) is left to the objects, which report it.
 std::optional<kernels::Priority> priority_of(nb::handle value, bool with_remote) {
     if (!PyUnicode_CheckExact(value.ptr())) return std::nullopt;
-    const std::string_view text = nb::borrow<nb::str>(value).c_str();
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (!data) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    const std::string_view text(data, static_cast<std::size_t>(size));
     return kernels::priority_named(with_remote, [&](std::string_view name, std::size_t) { return name == text; });
 }
 
