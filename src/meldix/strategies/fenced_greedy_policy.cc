@@ -49,19 +49,19 @@ void FencedGreedyPolicy::build(const Construction& steps, nb::object qbit_limit,
 
 nb::object FencedGreedyPolicy::grouper_init(nb::handle self) {
     const ModuleName& bundler = module_globals::fenced_greedy_policy::PartialBasicBundler;
-    nb::object limit = greedy_base_fields::qbit_limit.get(self, *this);
-    nb::object blacklist = fenced_fields::blacklist.get(self, *this);
+    nb::object limit = limit_option().get(self, *this);
+    nb::object blacklist = qubit_set().in_force->get(self, *this);
     if (bundler.constructs_natively()) return make_instance<Grouper>(std::move(limit), std::move(blacklist));
     return bundler.get()(nb::arg("qbit_limit") = limit, nb::arg("blacklist") = blacklist);
 }
 
 bool FencedGreedyPolicy::can_gate_be_merged(nb::handle self, nb::handle gate, std::span<const Qubit> qubits) {
-    return kernels::can_merge<kCondition>(GateObjectView(gate, qubits), HeldListed(fenced_fields::blacklist.get(self, *this)));
+    return kernels::can_merge<kCondition>(GateObjectView(gate, qubits), HeldListed(qubit_set().in_force->get(self, *this)));
 }
 
 void FencedGreedyPolicy::order_candidates(nb::handle self, std::vector<Candidate>& candidates, nb::handle gate,
                                           const QubitList& gate_qubits) {
-    kernels::drop_fenced(candidates, HeldListed(fenced_fields::blacklist.get(self, *this)));
+    kernels::drop_fenced(candidates, HeldListed(qubit_set().in_force->get(self, *this)));
     GreedyPolicy::order_candidates(self, candidates, gate, gate_qubits);
 }
 
@@ -72,7 +72,7 @@ nb::object FencedGreedyPolicy::owners_through_base(nb::handle self, nb::handle c
     for (std::int64_t index : int64_values(owner_indices)) {
         const nb::object entry = held[nb::int_(index)];
         // The blacklist read afresh for each entry, as a Python filter reads it.
-        if (!any_listed(gate_qubits(entry).qubits, fenced_fields::blacklist.get(self))) kept.append(index);
+        if (!any_listed(gate_qubits(entry).qubits, qubit_set().in_force->get(self))) kept.append(index);
     }
     static nb::handle name = interned("_get_owners_to_merge");
     return nb::type<GreedyPolicy>().attr(name)(self, held, kept, gate);

@@ -16,7 +16,7 @@ void GreedyPolicy::build(const Construction& steps, nb::object qbit_limit, nb::o
 
 nb::object GreedyPolicy::grouper_init(nb::handle self) {
     const ModuleName& bundler = module_globals::greedy_policy::BasicBundler;
-    nb::object limit = greedy_base_fields::qbit_limit.get(self, *this);
+    nb::object limit = limit_option().get(self, *this);
     if (bundler.constructs_natively()) return make_instance<Grouper>(std::move(limit));
     return bundler.get()(nb::arg("qbit_limit") = limit);
 }

@@ -25,15 +25,15 @@ void GuardedPolicy::build(const Construction& steps, nb::object control_only_opt
 
 nb::object GuardedPolicy::grouper_init(nb::handle self) {
     const ModuleName& grouper = module_globals::guarded_policy::ControlGrouper;
-    nb::object control_only = guarded_fields::control_only_qbits.get(self, *this);
-    nb::object limit = greedy_base_fields::qbit_limit.get(self, *this);
+    nb::object control_only = qubit_set().in_force->get(self, *this);
+    nb::object limit = limit_option().get(self, *this);
     if (grouper.constructs_natively()) return make_instance<Grouper>(std::move(control_only), std::move(limit));
     return grouper.get()(control_only, nb::arg("qbit_limit") = limit);
 }
 
 bool GuardedPolicy::can_gate_be_merged(nb::handle self, nb::handle gate, std::span<const Qubit> qubits) {
     return kernels::can_merge<kCondition>(GateObjectView(gate, qubits),
-                                          FieldListed(self, guarded_fields::control_only_qbits));
+                                          FieldListed(self, *qubit_set().in_force));
 }
 
 void GuardedPolicy::order_candidates(nb::handle, std::vector<Candidate>& candidates, nb::handle gate,

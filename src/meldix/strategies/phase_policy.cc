@@ -32,21 +32,21 @@ void PhasePolicy::build(const Construction& steps, nb::object qbit_limit, nb::ob
 
 nb::object PhasePolicy::grouper_init(nb::handle self) {
     const ModuleName& grouper = module_globals::phase_policy::DiagonalGrouper;
-    nb::object limit = greedy_base_fields::qbit_limit.get(self, *this);
-    nb::object remote = phase_fields::remote_qbits.get(self, *this);
+    nb::object limit = limit_option().get(self, *this);
+    nb::object remote = qubit_set().in_force->get(self, *this);
     if (grouper.constructs_natively()) return make_instance<Grouper>(std::move(limit), std::move(remote));
     return grouper.get()(nb::arg("qbit_limit") = limit, nb::arg("remote_qbits") = remote);
 }
 
 bool PhasePolicy::can_gate_be_merged(nb::handle self, nb::handle gate, std::span<const Qubit> qubits) {
-    return kernels::can_merge<kCondition>(GateObjectView(gate, qubits), HeldListed(phase_fields::remote_qbits.get(self, *this)));
+    return kernels::can_merge<kCondition>(GateObjectView(gate, qubits), HeldListed(qubit_set().in_force->get(self, *this)));
 }
 
 void PhasePolicy::order_candidates(nb::handle self, std::vector<Candidate>& candidates, nb::handle,
                                    const QubitList& gate_qubits) {
     const PriorityOption<PhasePolicy> option = priority_option();
     const Priority order = read_priority(option.field->get(self, *this), option.with_remote);
-    sort_by_priority(candidates, order, gate_qubits.qubits, phase_fields::remote_qbits.get(self, *this));
+    sort_by_priority(candidates, order, gate_qubits.qubits, qubit_set().in_force->get(self, *this));
 }
 
 int PhasePolicy::for_each_field(const FieldVisitor& visit) {
