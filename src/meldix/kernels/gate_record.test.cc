@@ -131,7 +131,8 @@ TEST_F(GateRecordTest, MergesFailAsTheGroupersDo) {
     GateRecord diagonal = empty_group(true);
     diagonal_absorb(diagonal, record({1}, hold(Diagonal{1.0, 1.0}), true));
     // A stored diagonal too short for its qubits.
-    expect_record_error(ErrorType::kValueError, [&] { diagonal_absorb(diagonal, record({1, 2}, hold(Diagonal{1.0, 1.0}), true)); });
+    expect_record_error(ErrorType::kValueError,
+                        [&] { diagonal_absorb(diagonal, record({1, 2}, hold(Diagonal{1.0, 1.0}), true)); });
 }
 
 }  // namespace

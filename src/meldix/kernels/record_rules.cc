@@ -39,6 +39,7 @@ public:
     std::span<const Qubit> fuse(std::span<const EntryIndex> chosen, std::size_t gate, std::span<const Qubit>,
                                 EntryIndex) {
         const GrouperRules& grouper = rules_.grouper;
+        // The absorb sequence of the objects' fuse (form_group in strategies/greedy_policy_base.cc), its twin.
         // The lowest chosen entry, merged out of the list already, becomes the group.
         GateRecord group =
             chosen.empty() ? grouper.open() : std::move(entries_[static_cast<std::size_t>(chosen.back())]);

@@ -61,7 +61,9 @@ TEST_P(RecordRulesAdmitTest, EachGrouperAdmitsByItsRule) {
     const QubitSet listed = !c.listed.empty() && c.listed[0] == -1 ? QubitSet() : QubitSet(c.listed);
     const GrouperRules grouper{c.kind, c.limit, listed};
     GateRecord group = grouper.open();
-    if (!c.group.empty()) grouper.absorb(group, identity_on(c.group, 0, c.kind == GrouperKind::kDiagonal, c.group_ctrls), Side::kLeft);
+    if (!c.group.empty()) {
+        grouper.absorb(group, identity_on(c.group, 0, c.kind == GrouperKind::kDiagonal, c.group_ctrls), Side::kLeft);
+    }
     EXPECT_EQ(grouper.admits(group, identity_on(c.gate, 1, c.gate_diagonal, c.gate_ctrls)), c.expected);
 }
 

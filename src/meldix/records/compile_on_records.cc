@@ -184,7 +184,9 @@ GreedyRules rules_of(nb::handle policy) {
     rules.priority = *priority_of<P>(policy);
     rules.grouper.kind = P::Grouper::kKind;
     rules.grouper.limit = rules.limit;  // `_grouper_init` hands the policy's limit over
-    if constexpr (requires { P::qubit_set(); }) rules.grouper.listed = qubit_set_of(P::qubit_set().in_force->get(policy));
+    if constexpr (requires { P::qubit_set(); }) {
+        rules.grouper.listed = qubit_set_of(P::qubit_set().in_force->get(policy));
+    }
     return rules;
 }
 

@@ -56,7 +56,8 @@ nb::object FencedGreedyPolicy::grouper_init(nb::handle self) {
 }
 
 bool FencedGreedyPolicy::can_gate_be_merged(nb::handle self, nb::handle gate, std::span<const Qubit> qubits) {
-    return kernels::can_merge<kCondition>(GateObjectView(gate, qubits), HeldListed(qubit_set().in_force->get(self, *this)));
+    return kernels::can_merge<kCondition>(GateObjectView(gate, qubits),
+                                          HeldListed(qubit_set().in_force->get(self, *this)));
 }
 
 void FencedGreedyPolicy::order_candidates(nb::handle self, std::vector<Candidate>& candidates, nb::handle gate,

@@ -41,7 +41,7 @@ public:
     }
 
     /// `qbit_limit`, read again at each use.
-    nb::object limit() const { return greedy_base_fields::qbit_limit.get(self_, policy_); }
+    nb::object limit() const { return GreedyPolicyBase::limit_option().get(self_, policy_); }
 
     nb::handle self() const { return self_; }
     GreedyPolicyBase& policy() const { return policy_; }
@@ -75,7 +75,8 @@ Candidate read_candidate(nb::handle circuit, EntryIndex index) {
 }
 
 // The group of a fuse: `group` (the chosen entry with the lowest index, or none to open a new grouper) absorbs
-// the gate, acting after it, then every other chosen entry, acting before it.
+// the gate, acting after it, then every other chosen entry, acting before it. A twin of the records' fuse
+// (GreedyRecordOps::fuse in kernels/record_rules.cc): here each step may call Python replacements.
 nb::object form_group(const Hooks& hooks, nb::object group, nb::handle gate, const QubitList& gate_qubits_read,
                       const std::vector<nb::object>& others) {
     if (!group.is_valid()) group = hooks.grouper_init();

@@ -39,8 +39,9 @@ bool GuardedPolicy::can_gate_be_merged(nb::handle self, nb::handle gate, std::sp
 void GuardedPolicy::order_candidates(nb::handle, std::vector<Candidate>& candidates, nb::handle gate,
                                      const QubitList& gate_qubits) {
     // Each comparison reads the candidate's controls, then the gate's: `_ctrl_qbits(circuit[i]) == _ctrl_qbits(gate)`.
-    kernels::keep_same_controls(candidates, GateObjectView(gate, gate_qubits.qubits),
-                                [](const Candidate& candidate) { return GateObjectView(candidate.entry, candidate.qubits); });
+    kernels::keep_same_controls(candidates, GateObjectView(gate, gate_qubits.qubits), [](const Candidate& candidate) {
+        return GateObjectView(candidate.entry, candidate.qubits);
+    });
     sort_by_priority(candidates, kPriority, gate_qubits.qubits, nb::none());
 }
 

@@ -39,7 +39,8 @@ nb::object PhasePolicy::grouper_init(nb::handle self) {
 }
 
 bool PhasePolicy::can_gate_be_merged(nb::handle self, nb::handle gate, std::span<const Qubit> qubits) {
-    return kernels::can_merge<kCondition>(GateObjectView(gate, qubits), HeldListed(qubit_set().in_force->get(self, *this)));
+    return kernels::can_merge<kCondition>(GateObjectView(gate, qubits),
+                                          HeldListed(qubit_set().in_force->get(self, *this)));
 }
 
 void PhasePolicy::order_candidates(nb::handle self, std::vector<Candidate>& candidates, nb::handle,
