@@ -6,6 +6,7 @@
 
 #include "meldix/bindings/grouper_class.h"
 #include "meldix/bindings/module.h"
+#include "meldix/strategies/defaults.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
 
@@ -32,7 +33,7 @@ NB_MODULE(basic_bundler, m) {
                       "most _limit distinct qubits, controls included.",
          .group = "Adopts `gate` into an empty group; otherwise multiplies its full unitary in on the union of the\n"
                   "qubits, after the group when `left` is true (G·A) and before it otherwise (A·G)."},
-        bindings::Init<nb::object>(), "qbit_limit"_a.none() = 4);
+        bindings::Init<nb::object>(), "qbit_limit"_a.none() = defaults::kQbitLimit);
     def_native(
         bundler, "_group_right",
         [](nb::handle self, nb::handle matrix, nb::handle qbits) {

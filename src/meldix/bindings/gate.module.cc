@@ -40,13 +40,7 @@ NB_MODULE(gate, m) {
     m.def("is_diagonal", &meldix::is_diagonal, "matrix"_a.none(),
           "Exact test: True when every off-diagonal entry is zero.");
 
-    nb::object exception = nb::steal(PyErr_NewExceptionWithDoc(
-        "vantle.meldix.gate.GateBuilderException",
-        "Exception to be raised only if encountering a gate not intended to be merged using MeldixPlugin.",
-        PyExc_Exception, nullptr));
-    if (!exception.is_valid()) throw nb::python_error();
-    set_gate_builder_exception(exception);
-    m.attr("GateBuilderException") = exception;
+    m.attr("GateBuilderException") = create_gate_builder_exception();
     bind_module_names(m, {&names::is_diagonal, &names::GateBuilderException});
 
     nb::class_<GateBuilder> builder(m, "GateBuilder",

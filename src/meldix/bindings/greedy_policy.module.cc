@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 
 #include "meldix/bindings/module.h"
+#include "meldix/strategies/defaults.h"
 #include "meldix/bindings/policy_class.h"
 #include "meldix/module_names.h"
 
@@ -41,5 +42,5 @@ NB_MODULE(greedy_policy, m) {
          .get_owners_to_merge = "Sorts `owner_indices` in place by the priority, then returns\n"
                                 "_get_owners_to_merge_until_limit(circuit, owner_indices, gate). KeyError\n"
                                 "\"Unknown priority: '<name>'\" for an unknown priority."},
-        bindings::Init<nb::object, nb::object>(), "qbit_limit"_a.none() = 4, "priority"_a.none() = "adding_cost");
+        bindings::Init<nb::object, nb::object>(), "qbit_limit"_a.none() = defaults::kQbitLimit, "priority"_a.none() = defaults::kPriority);
 }

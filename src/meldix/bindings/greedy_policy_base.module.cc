@@ -7,6 +7,7 @@
 
 #include "meldix/bindings/gc_slots.h"
 #include "meldix/bindings/module.h"
+#include "meldix/strategies/defaults.h"
 #include "meldix/bindings/policy_class.h"
 #include "meldix/module_names.h"
 #include "meldix/overrides.h"
@@ -51,7 +52,7 @@ NB_MODULE(greedy_policy_base, m) {
                   "the class documentation describes. The chunk is rewritten only after its last gate, so a failure\n"
                   "leaves it as it was. RuntimeError when Python code run during the pass changed the chunk, which\n"
                   "then keeps that change."},
-        bindings::Init<nb::object>(), "qbit_limit"_a.none() = 4);
+        bindings::Init<nb::object>(), "qbit_limit"_a.none() = defaults::kQbitLimit);
     // The hooks have no behaviour here: subclasses supply them.
     base.def(
             "_grouper_init", [](nb::handle) {},

@@ -7,6 +7,7 @@
 #include "meldix/bindings/gc_slots.h"
 #include "meldix/bindings/grouper_class.h"
 #include "meldix/bindings/module.h"
+#include "meldix/strategies/defaults.h"
 #include "meldix/module_names.h"
 #include "meldix/bindings/policy_class.h"
 #include "meldix/strategies/control_grouper.h"
@@ -51,7 +52,7 @@ NB_MODULE(guarded_policy, m) {
          .group = "Adopts `gate` into an empty group, as BasicBundler does; otherwise multiplies its target matrix in\n"
                   "on the union of the targets, inside _as_subgate(), after the group when `left` is true and\n"
                   "before it otherwise."},
-        bindings::Init<nb::object, nb::object>(), "control_only_qbits"_a.none(), "qbit_limit"_a.none() = 4);
+        bindings::Init<nb::object, nb::object>(), "control_only_qbits"_a.none(), "qbit_limit"_a.none() = defaults::kQbitLimit);
     def_native(
         grouper, "_as_subgate",
         [](nb::handle self) {
@@ -92,5 +93,5 @@ NB_MODULE(guarded_policy, m) {
              "path, puts the saved value back. Entering fails and changes nothing with ValueError for a zero slice\n"
              "step, AttributeError for a value without copy() (a tuple), RuntimeError when the scope is entered\n"
              "already."},
-        bindings::Init<nb::object, nb::object>(), "control_only_qbits"_a.none(), "qbit_limit"_a.none() = 4);
+        bindings::Init<nb::object, nb::object>(), "control_only_qbits"_a.none(), "qbit_limit"_a.none() = defaults::kQbitLimit);
 }

@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 
 #include "meldix/bindings/module.h"
+#include "meldix/strategies/defaults.h"
 #include "meldix/bindings/policy_class.h"
 #include "meldix/module_names.h"
 
@@ -30,5 +31,5 @@ NB_MODULE(linear_policy, m) {
          .apply = "Rewrites the chunk `circuit` (a list or another mutable sequence of gates) in place, each run of\n"
                   "two gates or more by its bundler. RuntimeError when Python code run meanwhile changed a list\n"
                   "chunk, which then keeps that change."},
-        bindings::Init<nb::object>(), "qbit_limit"_a.none() = 4);
+        bindings::Init<nb::object>(), "qbit_limit"_a.none() = defaults::kQbitLimit);
 }

@@ -8,6 +8,7 @@
 #include "meldix/bindings/grouper_class.h"
 #include "meldix/bindings/init.h"
 #include "meldix/bindings/module.h"
+#include "meldix/strategies/defaults.h"
 #include "meldix/module_names.h"
 #include "meldix/bindings/policy_class.h"
 #include "meldix/strategies/adjacent_grouper.h"
@@ -67,5 +68,5 @@ NB_MODULE(neighbour_policy, m) {
          .apply = "Rewrites the chunk `circuit` (a list or another mutable sequence of gates) in place: every seed\n"
                   "that absorbed a gate is replaced by its group. RuntimeError when Python code run meanwhile\n"
                   "changed a list chunk, which then keeps that change."},
-        bindings::Init<nb::object, nb::object>(), "nbqbits_target"_a.none() = 2, "qbit_limit"_a.none() = 4);
+        bindings::Init<nb::object, nb::object>(), "nbqbits_target"_a.none() = defaults::kNbqbitsTarget, "qbit_limit"_a.none() = defaults::kQbitLimit);
 }

@@ -93,18 +93,17 @@ NB_MODULE(plugin, m) {
     m.attr("ThriftJob") = host().ThriftJob;
     nb::object walker = import("vantle.meldix.crawlers").attr("SinglePassWalker");
     m.attr("SinglePassWalker") = walker;
-    nb::object strategies = import("vantle.meldix.strategies");
-    for (const char* name : {"GreedyPolicy", "LinearPolicy", "NeighbourPolicy"}) m.attr(name) = strategies.attr(name);
+    nb::object strategies = import(kNamedStrategiesModule);
+    nb::dict table;
+    for (const NamedStrategy& named : kNamedStrategies) {
+        m.attr(named.class_name) = strategies.attr(named.class_name);
+        table[named.name] = m.attr(named.class_name);
+    }
     m.attr("GateBuilderException") = import("vantle.meldix.gate").attr("GateBuilderException");
     m.attr("PluginException") = host().PluginException;
     namespace globals = module_globals::plugin;
     bind_module_names(m, {&globals::Batch, &globals::Job, &globals::ThriftJob, &globals::SinglePassWalker,
                           &globals::GateBuilderException, &globals::PluginException});
-
-    nb::dict table;
-    table["eager"] = m.attr("GreedyPolicy");
-    table["naive"] = m.attr("LinearPolicy");
-    table["adjacent"] = m.attr("NeighbourPolicy");
 
     // The methods share what they use; the class is filled in once it exists.
     auto names = std::make_shared<PluginNames>();
