@@ -113,14 +113,16 @@ NB_MODULE(gate, m) {
         [](nb::pointer_and_handle<CircuitBuilder> self, nb::handle gate) {
             return self.p->populate_gatedic(self.h, gate);
         },
-        "gate"_a.none(), "Adds the definitions of the gate's levels that are missing; returns the outermost one's name.");
+        "gate"_a.none(),
+        "Adds the definitions of the gate's levels that are missing; returns the name of the outermost one.");
     bindings::def_method(
         circuit_builder, "append_gate", "(self, gate: Gate) -> None",
         [](nb::pointer_and_handle<CircuitBuilder> self, nb::handle gate) { self.p->append_gate(self.h, gate); },
         "gate"_a.none(),
         "Writes the gate's definitions (through _populate_gatedic) and one operation on its qubits, and widens\n"
         "the circuit's nbqbits to them.");
-    bindings::def_method(circuit_builder, "get_circuit", "(self) -> Circuit", [](nb::pointer_and_handle<CircuitBuilder> self) {
-        return circuit_builder_fields::circuit.get(self.h, *self.p);
-    }, "The circuit built so far, itself (not a copy).");
+    bindings::def_method(
+        circuit_builder, "get_circuit", "(self) -> Circuit",
+        [](nb::pointer_and_handle<CircuitBuilder> self) { return circuit_builder_fields::circuit.get(self.h, *self.p); },
+        "The circuit built so far, itself (not a copy).");
 }

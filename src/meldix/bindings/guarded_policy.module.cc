@@ -97,6 +97,7 @@ NB_MODULE(guarded_policy, m) {
              "path, puts the saved value back. Entering fails and changes nothing with ValueError for a zero slice\n"
              "step, AttributeError for a value without copy() (a tuple), RuntimeError when the scope is entered\n"
              "already."},
-        bindings::Init<nb::object, nb::object>("(self, control_only_qbits: list[int] | slice, qbit_limit: int) -> None"),
+        bindings::Init<nb::object, nb::object>(
+            "(self, control_only_qbits: list[int] | slice, qbit_limit: int) -> None"),
         "control_only_qbits"_a.none(), "qbit_limit"_a.none() = defaults::kQbitLimit);
 }

@@ -31,9 +31,8 @@ NB_MODULE(neighbour_policy, m) {
             "group never grows beyond its seed's qubits. _remaining_fusing_qbits holds the open qubits.",
         .init = "A group holding the seed `gate`, every qubit of which is open.",
         .can_group = "True when every qubit of `gate` is open; otherwise closes the gate's qubits and returns False."};
-    auto grouper = bindings::bind_grouper<AdjacentGrouper, BasicBundler>(m, "AdjacentGrouper", grouper_docs,
-                                                                         bindings::Init<nb::handle>("(self, gate: Gate) -> None"),
-                                                                         "gate"_a.none());
+    auto grouper = bindings::bind_grouper<AdjacentGrouper, BasicBundler>(
+        m, "AdjacentGrouper", grouper_docs, bindings::Init<nb::handle>("(self, gate: Gate) -> None"), "gate"_a.none());
     bindings::def_method(
         grouper, "has_remaining_fusing_qbits", "(self) -> bool",
         [](nb::handle self) { return cpp_part<AdjacentGrouper>(self).has_remaining(self); },

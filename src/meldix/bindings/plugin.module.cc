@@ -26,9 +26,9 @@ namespace {
 nb::object import(const char* name) { return nb::module_::import_(name); }
 
 /// The method `name` of the plugin class, shown with the signature line `shape` (signature.h): `Args...` are the
-/// types of its arguments after `self`, `extra` their annotations and its docstring. With `cls`, the method has the class as its scope,
-/// which gives it its qualified name and module, and nanobind sets it on the class; the constructor then also
-/// describes the class (`__signature__`, a property of the type that the bound class `bound` has).
+/// types of its arguments after `self`, `extra` their annotations and its docstring. With `cls`, the method has
+/// the class as its scope, which gives it its qualified name and module, and nanobind sets it on the class; the
+/// constructor then also describes the class (`__signature__`, a property of the type that the bound class `bound` has).
 template <class... Args, class Func, class... Extra>
 nb::object plugin_method(nb::handle cls, nb::handle bound, const char* name, const char* shape, Func&& f,
                          const Extra&... extra) {
