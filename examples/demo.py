@@ -11,14 +11,17 @@ Columns:
   compile          median time of MeldixPlugin.compile over 5 runs, a new plugin each run
   sim in, sim out  time to simulate the input and the compiled circuit on a random state, reading the gate
                    matrices included: the median of 9 runs up to 10 qubits; at 20 qubits, where one run takes
-                   about a second, a single run each
+                   about a second, the median of 3 runs for the input, which every row of the circuit divides
+                   by, and a single run for each compiled circuit
   speed-up         sim in / sim out
   check            "same unitary": the compiled circuit's unitary equals the input's (up to 10 qubits);
                    "same state": wider, where a 2^n x 2^n unitary is out of reach, a random normalised state comes
                    out of both circuits the same; both to 1e-12 per entry, while rounding stays below 1e-15.
                    "passed through": the compiled circuit holds the input's very operations.
 
-The demo exits with an error when a compiled circuit is not equivalent to its input.
+The demo exits with an error when a compiled circuit is not equivalent to its input. On the small circuits, the
+simulator's fixed cost per gate (its numpy calls) outweighs a gate's arithmetic, so the speed-ups there follow
+the number of gates rather than their size.
 """
 import os
 import statistics
@@ -44,7 +47,7 @@ UNITARY_UP_TO = 10  # qubits: a 2^n x 2^n unitary per circuit is cheap up to the
 TOLERANCE = 1e-12
 COMPILE_RUNS = 5
 SIM_RUNS = 9  # up to UNITARY_UP_TO qubits, a few milliseconds each
-WIDE_SIM_RUNS = 1, 1  # beyond: for the input, which all its rows compare with, and for each compiled circuit
+WIDE_SIM_RUNS = 3, 1  # beyond: for the input, which all its rows compare with, and for each compiled circuit
 
 H = np.array([[1, 1], [1, -1]], dtype=complex) / np.sqrt(2)
 X = np.array([[0, 1], [1, 0]], dtype=complex)

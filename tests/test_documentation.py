@@ -13,7 +13,7 @@ from vantle.core import Batch
 from vantle.meldix.crawlers.crawler import Crawler
 from vantle.meldix.crawlers.growing_walker import GrowingWalker
 from vantle.meldix.crawlers.single_pass_walker import SinglePassWalker
-from vantle.meldix.gate import GateBuilder, GateBuilderException
+from vantle.meldix.gate import CircuitBuilder, Gate, GateBuilder, GateBuilderException
 from vantle.meldix.plugin import MeldixPlugin
 from vantle.meldix.strategies import GreedyPolicy, LinearPolicy, NeighbourPolicy
 from vantle.meldix.strategies.basic_bundler import BasicBundler
@@ -56,6 +56,9 @@ CLASSES = [
     (GrowingWalker, ["circuit", "strategies"], [], ["__init__", "__next__"]),
     (MeldixPlugin, ["strategy", "qbits_compilation_threshold", "strategies", "strat_args"], [],
      ["__init__", "compile_circuit", "compile_job", "compile"]),
+    (Gate, ["data", "qbits", "name", "diagonal", "ctrls"], [], ["__init__", "get_matrix", *STATE]),
+    (GateBuilder, ["circuit", "with_diag", "with_ctrl"], [], ["__init__", "create_gate"]),
+    (CircuitBuilder, [], [], ["__init__", "_populate_gatedic", "append_gate", "get_circuit"]),
 ]
 CLASS_IDS = [cls.__name__ for cls, *_ in CLASSES]
 
@@ -116,6 +119,37 @@ def written_doc(obj):
     return obj.__doc__ or ""
 
 
+def split_parameters(text):
+    """The parameters of a signature line's text between its parentheses, split at the commas outside brackets."""
+    parts, depth, start = [], 0, 0
+    for index, char in enumerate(text + ","):
+        depth += char in "[("
+        depth -= char in "])"
+        if char == "," and depth == 0:
+            parts.append(text[start:index].strip())
+            start = index + 1
+    return [part for part in parts if part]
+
+
+def signature_line(function):
+    """The line help() shows for a nanobind function: `name(self, gate: Gate) -> bool`, split into its name, its
+    parameters and its result."""
+    (line, _, _), = function.__nb_signature__
+    match = re.fullmatch(r"def (\w+)\((.*)\)(?: -> (.+))?", line, re.S)
+    return match[1], split_parameters(match[2]), match[3]
+
+
+def untyped(line):
+    """A typed signature line as inspect writes an untyped one: `__init__(self, qbit_limit=4)`."""
+    match = re.fullmatch(r"(\w+)\((.*)\) -> .+", line)
+    parameters = []
+    for part in split_parameters(match[2]):
+        name, _, rest = part.partition(":")
+        default = rest.partition(" = ")[2]
+        parameters.append(f"{name}={default}" if default else name)
+    return f"{match[1]}({', '.join(parameters)})"
+
+
 def shown_signature(cls):
     """The call line that help(cls) shows."""
     return cls.__name__ + str(inspect.signature(cls))
@@ -144,7 +178,7 @@ class TestReference:
         if options:  # pydoc leaves out an empty argument list
             assert shown_signature(cls) in pydoc.plain(pydoc.render_doc(cls))
         parameters = str(signature)[1:-1]
-        init_line = cls.__init__.__doc__.splitlines()[0]
+        init_line = untyped(cls.__init__.__doc__.splitlines()[0])
         assert init_line == f"__init__(self{', ' if parameters else ''}{parameters})"
 
     def test_a_subclass_shows_the_constructor_it_runs(self, cls, options, priorities, methods):
@@ -193,3 +227,65 @@ def test_a_wrapped_compile_still_compiles():
     result = Counted().compile(Batch(jobs=[], meta_data={"run": 1}), None)
     assert Counted.calls == 1 and result.jobs == [] and result.meta_data == {"run": 1}
     assert Counted.compile.__qualname__ == "MeldixPlugin.compile"
+
+
+EXTENSION_MODULES = [
+    "vantle.meldix.gate", "vantle.meldix.plugin",
+    *(f"vantle.meldix.strategies.{name}" for name in [
+        "strategy", "grouper", "basic_bundler", "greedy_policy_base", "greedy_policy", "fenced_greedy_policy",
+        "guarded_policy", "linear_policy", "neighbour_policy", "phase_policy"]),
+    *(f"vantle.meldix.crawlers.{name}" for name in ["crawler", "single_pass_walker", "growing_walker"]),
+]
+PACKAGES = ["vantle.meldix", "vantle.meldix.strategies", "vantle.meldix.crawlers", "vantle.plugins.meldix_catalog"]
+
+
+def bound_functions():
+    """(where, function) for every function that a public class defines and every module function."""
+    for cls, *_ in CLASSES:
+        for name, value in vars(cls).items():
+            if is_native_function(value):
+                yield f"{cls.__name__}.{name}", value
+    for name in EXTENSION_MODULES:
+        for attribute, value in vars(importlib.import_module(name)).items():
+            if is_native_function(value):
+                yield f"{name}.{attribute}", value
+
+
+@pytest.mark.parametrize("name", EXTENSION_MODULES + PACKAGES)
+def test_every_module_and_package_has_a_text(name):
+    assert (importlib.import_module(name).__doc__ or "").strip()
+
+
+def test_every_function_shows_the_types_of_its_parameters_and_result():
+    untyped = []
+    for where, function in bound_functions():
+        _, parameters, result = signature_line(function)
+        if not result or any(":" not in part for part in parameters if part != "self"):
+            untyped.append(where)
+        elif "object | None" in function.__nb_signature__[0][0]:
+            untyped.append(where)
+    assert untyped == []
+
+
+# The lines help() shows for the methods a newcomer meets first.
+SHOWN = [
+    (Strategy, "apply(self, circuit: MutableSequence[Gate]) -> None"),
+    (GreedyPolicy, "apply(self, circuit: MutableSequence[Gate]) -> None"),
+    (GateGrouper, "can_group(self, gate: Gate) -> bool"),
+    (GateGrouper, "group(self, gate: Gate, left: bool) -> None"),
+    (Gate, "get_matrix(self, keep_diag: bool = False, keep_ctrls: bool = False) -> numpy.ndarray"),
+    (MeldixPlugin, "compile(self, batch: Batch, _specs: object) -> Batch"),
+    (GreedyPolicy, "__init__(self, qbit_limit: int = 4, priority: str = 'adding_cost') -> None"),
+]
+
+
+@pytest.mark.parametrize("cls, line", SHOWN, ids=[line.split("(")[0] for _, line in SHOWN])
+def test_help_shows_the_typed_line(cls, line):
+    assert line in pydoc.plain(pydoc.render_doc(cls))
+
+
+def test_the_policy_base_text_shows_the_hooks_as_they_are_bound():
+    text = written_doc(GreedyPolicyBase)
+    for hook in HOOKS:
+        (line, _, _), = vars(GreedyPolicyBase)[hook].__nb_signature__
+        assert f"    {line}\n" in text + "\n"

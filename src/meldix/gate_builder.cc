@@ -56,7 +56,15 @@ nb::object gate_dictionary(nb::handle circuit) {
 }  // namespace
 
 nb::handle gate_builder_exception() { return exception_type; }
-void set_gate_builder_exception(nb::handle type) { exception_type = nb::handle(type).inc_ref().ptr(); }
+nb::object create_gate_builder_exception() {
+    nb::object type = nb::steal(PyErr_NewExceptionWithDoc(
+        "vantle.meldix.gate.GateBuilderException",
+        "Exception to be raised only if encountering a gate not intended to be merged using MeldixPlugin.",
+        PyExc_Exception, nullptr));
+    if (!type.is_valid()) throw nb::python_error();
+    exception_type = type.inc_ref().ptr();
+    return type;
+}
 
 void GateBuilder::build(const Construction& steps, nb::object circuit_given, nb::object diagonals,
                         nb::object controls) {

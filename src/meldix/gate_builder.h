@@ -60,6 +60,7 @@ nb::object convert_definition(nb::handle gate_dic, nb::handle key, bool with_dia
 
 /// The Python exception type GateBuilderException; created by the gate module.
 nb::handle gate_builder_exception();
-void set_gate_builder_exception(nb::handle type);
+/// Creates the type `vantle.meldix.gate.GateBuilderException` (an Exception), which the builder raises from then on.
+nb::object create_gate_builder_exception();
 
 }  // namespace MELDIX_EXPORT meldix

@@ -9,6 +9,7 @@
 #include "meldix/module_names.h"
 #include "meldix/python.h"
 #include "meldix/records/compile_on_records.h"
+#include "meldix/strategies/defaults.h"
 
 namespace meldix {
 
@@ -134,11 +135,11 @@ void plugin_init(const PluginNames& names, nb::handle self, nb::handle strategy,
     if (!strategies.is_none()) {
         nb::setattr(self, "strategies", strategies);
     } else {
-        nb::object name = truthy(strategy) ? nb::borrow(strategy) : nb::str("eager");
+        nb::object name = truthy(strategy) ? nb::borrow(strategy) : nb::str(defaults::kStrategy);
         nb::dict options = strat_args;
         if (nb::len(options) == 0) {
-            options["qbit_limit"] = 3;
-            options["priority"] = "adding_cost";
+            options["qbit_limit"] = defaults::kPluginQbitLimit;
+            options["priority"] = defaults::kPluginPriority;
         }
         // Read through the object: a derived class may supply its own table.
         nb::object table = nb::getattr(self, "STRATEGIES");
@@ -153,7 +154,8 @@ void plugin_init(const PluginNames& names, nb::handle self, nb::handle strategy,
         policies.append(nb::steal(policy));
     }
     nb::setattr(self, "qbits_compilation_threshold",
-                truthy(qbits_compilation_threshold) ? nb::borrow(qbits_compilation_threshold) : nb::int_(1));
+                truthy(qbits_compilation_threshold) ? nb::borrow(qbits_compilation_threshold)
+                                                  : nb::int_(defaults::kCompilationThreshold));
 }
 
 nb::object plugin_compile(nb::handle self, nb::handle batch) {

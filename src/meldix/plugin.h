@@ -20,6 +20,20 @@ struct PluginNames {
     nb::object shallow_copy;      ///< copy.copy
 };
 
+/// A policy that MeldixPlugin builds by name: the name and the policy class, exported by `vantle.meldix.strategies`.
+struct NamedStrategy {
+    const char* name;
+    const char* class_name;
+};
+/// The plugin's STRATEGIES, in order.
+inline constexpr NamedStrategy kNamedStrategies[] = {
+    {"eager", "GreedyPolicy"},
+    {"naive", "LinearPolicy"},
+    {"adjacent", "NeighbourPolicy"},
+};
+/// The module that exports every class of kNamedStrategies.
+inline constexpr const char* kNamedStrategiesModule = "vantle.meldix.strategies";
+
 /// How many circuits each path took since the process started, failed compiles included: the records path
 /// (compile_on_records.h: those it started to convert), the objects' path, and how many the records path handed to
 /// the objects with the definitions it had converted (counted on both paths). Read by the tests.

@@ -6,6 +6,7 @@
 
 #include "meldix/bindings/grouper_class.h"
 #include "meldix/bindings/module.h"
+#include "meldix/strategies/defaults.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
 
@@ -15,6 +16,7 @@ using namespace meldix;
 
 NB_MODULE(basic_bundler, m) {
     bindings::attach_module();
+    m.doc() = "The base grouper, BasicBundler: products of gates on the union of their qubits.";
     m.attr("np") = nb::module_::import_("numpy");
     m.attr("GateGrouper") = nb::module_::import_("vantle.meldix.strategies.grouper").attr("GateGrouper");
 
@@ -32,15 +34,15 @@ NB_MODULE(basic_bundler, m) {
                       "most _limit distinct qubits, controls included.",
          .group = "Adopts `gate` into an empty group; otherwise multiplies its full unitary in on the union of the\n"
                   "qubits, after the group when `left` is true (G·A) and before it otherwise (A·G)."},
-        bindings::Init<nb::object>(), "qbit_limit"_a.none() = 4);
-    def_native(
-        bundler, "_group_right",
+        bindings::Init<nb::object>("(self, qbit_limit: int) -> None"), "qbit_limit"_a.none() = defaults::kQbitLimit);
+    bindings::def_method(
+        bundler, "_group_right", "(self, matrix: numpy.ndarray, qbits: list[int]) -> None",
         [](nb::handle self, nb::handle matrix, nb::handle qbits) {
             cpp_part<BasicBundler>(self).multiply_in(self, kernels::Side::kRight, matrix, read_qubits(qbits));
         },
         "matrix"_a.none(), "qbits"_a.none(), "Group from the right\nA <- AG");
-    def_native(
-        bundler, "_group_left",
+    bindings::def_method(
+        bundler, "_group_left", "(self, matrix: numpy.ndarray, qbits: list[int]) -> None",
         [](nb::handle self, nb::handle matrix, nb::handle qbits) {
             cpp_part<BasicBundler>(self).multiply_in(self, kernels::Side::kLeft, matrix, read_qubits(qbits));
         },

@@ -9,6 +9,7 @@
 #include "meldix/bindings/gc_slots.h"
 #include "meldix/bindings/init.h"
 #include "meldix/bindings/module.h"
+#include "meldix/bindings/walker.h"
 #include "meldix/host.h"
 #include "meldix/module_names.h"
 #include "meldix/overrides.h"
@@ -35,26 +36,29 @@ NB_MODULE(crawler, m) {
         "A walker supplies __next__, which defines the steps; without it a crawler cannot be instantiated\n"
         "(TypeError).",
         nb::type_slots(bindings::gc_slots<Crawler>));
-    bindings::def_init<Crawler, nb::object, nb::object>(
-        crawler, "circuit"_a.none(), "strategies"_a.none(),
+    bindings::def_init<Crawler>(
+        crawler, bindings::Init<nb::object, nb::object>(bindings::kWalkerInitShape),
+        "circuit"_a.none(), "strategies"_a.none(),
         "Asks the policies whether any needs control or diagonal information (requires_ctrl(),\n"
         "requires_diag()), builds `gate_builder`, the GateBuilder over `circuit` that gives gates in those\n"
         "forms, and starts `new_circuit`, the working list of gates, empty.");
-    def_native(
-        crawler, "__iter__", [](nb::pointer_and_handle<Crawler> self) { return nb::borrow(self.h); },
+    bindings::def_method(
+        crawler, "__iter__", "(self) -> Crawler",
+        [](nb::pointer_and_handle<Crawler> self) { return nb::borrow(self.h); },
         "The crawler itself: it is the iterator of its steps.");
-    crawler.def(
-            "__next__", [](nb::handle) {},
-            "Implementations may define in which order the circuit is iterated on, the step size,\n"
-            "the number of passes, ...");
+    bindings::def_plain(
+        crawler, "__next__", bindings::kNextShape, [](nb::handle) {},
+        "Implementations may define in which order the circuit is iterated on, the step size,\n"
+        "the number of passes, ...");
     // Native, so that the plugin can tell a walker that Python code changed from one it may bypass.
-    def_native(
-        crawler, "crawl", [](nb::pointer_and_handle<Crawler> self) { self.p->crawl(self.h); },
+    bindings::def_method(
+        crawler, "crawl", "(self) -> None", [](nb::pointer_and_handle<Crawler> self) { self.p->crawl(self.h); },
         "Applies every strategy to every step of the circuit, within the strategies' circuit scopes.\n"
         "The scopes (setup_for_circuit) are entered in list order and left newest first on every path, as\n"
         "contextlib.ExitStack leaves them.");
-    def_native(
-        crawler, "get_circuit", [](nb::pointer_and_handle<Crawler> self) { return self.p->get_circuit(self.h); },
+    bindings::def_method(
+        crawler, "get_circuit", "(self) -> Circuit",
+        [](nb::pointer_and_handle<Crawler> self) { return self.p->get_circuit(self.h); },
         "Returns the optimized circuit.\nBuilt anew from the gates of `new_circuit` at each call.");
     bindings::def_fields(crawler, crawler_fields::all);
     declare_abstract(crawler, {"__next__"});

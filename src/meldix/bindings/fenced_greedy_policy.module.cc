@@ -6,6 +6,7 @@
 
 #include "meldix/bindings/grouper_class.h"
 #include "meldix/bindings/module.h"
+#include "meldix/strategies/defaults.h"
 #include "meldix/module_names.h"
 #include "meldix/bindings/policy_class.h"
 
@@ -15,6 +16,7 @@ using namespace meldix;
 
 NB_MODULE(fenced_greedy_policy, m) {
     bindings::attach_module();
+    m.doc() = "The greedy policy with a blacklist of qubits, FencedGreedyPolicy, and its grouper.";
     m.attr("BasicBundler") = nb::module_::import_("vantle.meldix.strategies.basic_bundler").attr("BasicBundler");
     m.attr("GreedyPolicy") = nb::module_::import_("vantle.meldix.strategies.greedy_policy").attr("GreedyPolicy");
     nb::module_::import_("vantle.meldix.strategies.greedy_policy_base");  // the scope class
@@ -29,7 +31,8 @@ NB_MODULE(fenced_greedy_policy, m) {
          .init = "An empty group with the limit qbit_limit and the blacklist; nothing is checked.",
          .can_group = "False when any qubit of `gate`, controls included, is blacklisted; otherwise BasicBundler's\n"
                       "answer."},
-        bindings::Init<nb::object, nb::object>(), "qbit_limit"_a.none() = 4, "blacklist"_a.none() = nb::none());
+        bindings::Init<nb::object, nb::object>("(self, qbit_limit: int, blacklist: list[int] | None) -> None"),
+        "qbit_limit"_a.none() = defaults::kQbitLimit, "blacklist"_a.none() = nb::none());
     module_globals::fenced_greedy_policy::PartialBasicBundler.bind(m);
     bindings::bind_policy<FencedGreedyPolicy, GreedyPolicy>(
         m, "FencedGreedyPolicy",
@@ -61,6 +64,8 @@ NB_MODULE(fenced_greedy_policy, m) {
              "range(circuit.nbqbits) the blacklist in force; leaving it, on every path, puts the saved value back.\n"
              "Entering fails and changes nothing with ValueError for a zero slice step, AttributeError for a\n"
              "blacklist without copy() (a tuple), RuntimeError when the scope is entered already."},
-        bindings::Init<nb::object, nb::object, nb::object>(), "qbit_limit"_a.none() = 4,
-        "priority"_a.none() = "adding_cost", "blacklist"_a.none() = nb::none());
+        bindings::Init<nb::object, nb::object, nb::object>(
+            "(self, qbit_limit: int, priority: str, blacklist: list[int] | slice | None) -> None"),
+        "qbit_limit"_a.none() = defaults::kQbitLimit,
+        "priority"_a.none() = defaults::kPriority, "blacklist"_a.none() = nb::none());
 }

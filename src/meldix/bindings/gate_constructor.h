@@ -19,7 +19,11 @@ template <class Class>
 void def_gate_init(Class& cls, const char* doc = "") {
     using T = typename Class::Type;
     using Built = std::conditional_t<std::is_same_v<T, Gate>, Builds<Gate, GateGrouper>, Builds<T>>;
-    def_init(Built{}, cls, Init<nb::object, nb::object, nb::object, nb::object, nb::object>{}, "data"_a.none(),
+    def_init(Built{}, cls,
+             Init<nb::object, nb::object, nb::object, nb::object, nb::object>(
+                 "(self, data: numpy.ndarray, qbits: list[int], name: str | list[str | None] | None, diagonal: bool, "
+                 "ctrls: list[int] | None) -> None"),
+             "data"_a.none(),
              "qbits"_a.none(), "name"_a = nb::none(), "diagonal"_a = false, "ctrls"_a = nb::none(), doc);
 }
 

@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 
 #include "meldix/bindings/module.h"
+#include "meldix/strategies/defaults.h"
 #include "meldix/bindings/policy_class.h"
 #include "meldix/module_names.h"
 
@@ -14,6 +15,7 @@ using namespace meldix;
 
 NB_MODULE(greedy_policy, m) {
     bindings::attach_module();
+    m.doc() = "The default merging policy, GreedyPolicy.";
     m.attr("BasicBundler") = nb::module_::import_("vantle.meldix.strategies.basic_bundler").attr("BasicBundler");
     module_globals::greedy_policy::BasicBundler.bind(m);
     m.attr("GreedyPolicyBase") =
@@ -41,5 +43,6 @@ NB_MODULE(greedy_policy, m) {
          .get_owners_to_merge = "Sorts `owner_indices` in place by the priority, then returns\n"
                                 "_get_owners_to_merge_until_limit(circuit, owner_indices, gate). KeyError\n"
                                 "\"Unknown priority: '<name>'\" for an unknown priority."},
-        bindings::Init<nb::object, nb::object>(), "qbit_limit"_a.none() = 4, "priority"_a.none() = "adding_cost");
+        bindings::Init<nb::object, nb::object>("(self, qbit_limit: int, priority: str) -> None"),
+        "qbit_limit"_a.none() = defaults::kQbitLimit, "priority"_a.none() = defaults::kPriority);
 }

@@ -5,8 +5,11 @@
 
 #include <nanobind/nanobind.h>
 
+#include <string>
+
 #include "meldix/bindings/gc_slots.h"
 #include "meldix/bindings/module.h"
+#include "meldix/strategies/defaults.h"
 #include "meldix/bindings/policy_class.h"
 #include "meldix/module_names.h"
 #include "meldix/overrides.h"
@@ -19,56 +22,63 @@ using namespace meldix;
 
 NB_MODULE(greedy_policy_base, m) {
     bindings::attach_module();
+    m.doc() =
+        "The greedy merging algorithm, GreedyPolicyBase, that the greedy, fenced, phase and guarded policies share.";
     m.attr("Gate") = nb::module_::import_("vantle.meldix.gate").attr("Gate");
     m.attr("Strategy") = nb::module_::import_("vantle.meldix.strategies.strategy").attr("Strategy");
 
     nb::class_<QubitSetScope> scope(m, "_QubitSetScope", nb::is_final(),
                                     nb::type_slots(bindings::gc_slots<QubitSetScope>));
-    def_native(scope, "__enter__", [](QubitSetScope& self) { self.enter(); });
-    def_native(scope, "__exit__", [](QubitSetScope& self, nb::args) {
+    bindings::def_method(scope, "__enter__", "(self) -> None", [](QubitSetScope& self) { self.enter(); });
+    bindings::def_method(scope, "__exit__", "(self, *args: object) -> bool", [](QubitSetScope& self, nb::args) {
         self.exit();
         return false;
     });
 
+    // The hooks' names start with an underscore, which keeps them out of help(): the class text shows their lines.
+    using namespace std::string_literals;
+    static const std::string text =
+        "Base of the greedy policies (GreedyPolicy, FencedGreedyPolicy, PhasePolicy, GuardedPolicy): one merging\n"
+        "algorithm, with three hooks that each policy supplies.\n\n"
+        "qbit_limit (default 4): the largest number of distinct qubits, controls included, of a merged gate,\n"
+        "    and the widest gate that takes part in merging. Stored as given and read at each use, never\n"
+        "    checked.\n\n"
+        "apply(circuit) walks the chunk once, keeping a working list of entries (gates left as they are, and\n"
+        "groups) and the owner of each qubit: the entry that may still be extended on it. A gate wider than\n"
+        "qbit_limit, or refused by _can_gate_be_merged, stays as it is and becomes the owner of its qubits,\n"
+        "ending the growth of the entries that owned them. Any other gate is fused by _fuse_gates with the\n"
+        "owners that _get_owners_to_merge picks (tried in its order, up to the first that would take the\n"
+        "group past qbit_limit) into one group, in which the gate acts after them.\n\n"
+        "The hooks _grouper_init, _can_gate_be_merged and _get_owners_to_merge are abstract here: a class\n"
+        "without all three cannot be instantiated (TypeError). A policy defines them as\n"
+        "    def _grouper_init"s + bindings::kGrouperInitShape + "\n    def _can_gate_be_merged" +
+        bindings::kCanGateBeMergedShape + "\n    def _get_owners_to_merge" + bindings::kOwnersShape;
     auto base = bindings::bind_policy<GreedyPolicyBase, Strategy>(
         m, "GreedyPolicyBase",
-        {.cls =
-             "Base of the greedy policies (GreedyPolicy, FencedGreedyPolicy, PhasePolicy, GuardedPolicy): one merging\n"
-             "algorithm, with three hooks that each policy supplies.\n\n"
-             "qbit_limit (default 4): the largest number of distinct qubits, controls included, of a merged gate,\n"
-             "    and the widest gate that takes part in merging. Stored as given and read at each use, never\n"
-             "    checked.\n\n"
-             "apply(circuit) walks the chunk once, keeping a working list of entries (gates left as they are, and\n"
-             "groups) and the owner of each qubit: the entry that may still be extended on it. A gate wider than\n"
-             "qbit_limit, or refused by _can_gate_be_merged, stays as it is and becomes the owner of its qubits,\n"
-             "ending the growth of the entries that owned them. Any other gate is fused by _fuse_gates with the\n"
-             "owners that _get_owners_to_merge picks (tried in its order, up to the first that would take the\n"
-             "group past qbit_limit) into one group, in which the gate acts after them.\n\n"
-             "The hooks _grouper_init, _can_gate_be_merged and _get_owners_to_merge are abstract here: a class\n"
-             "without all three cannot be instantiated (TypeError).",
+        {.cls = text.c_str(),
          .init = "Stores qbit_limit as given; nothing is checked.",
          .apply = "Merges the gates of the chunk `circuit` (a list or another mutable sequence of gates) in place, as\n"
                   "the class documentation describes. The chunk is rewritten only after its last gate, so a failure\n"
                   "leaves it as it was. RuntimeError when Python code run during the pass changed the chunk, which\n"
                   "then keeps that change."},
-        bindings::Init<nb::object>(), "qbit_limit"_a.none() = 4);
+        bindings::Init<nb::object>("(self, qbit_limit: int) -> None"), "qbit_limit"_a.none() = defaults::kQbitLimit);
     // The hooks have no behaviour here: subclasses supply them.
-    base.def(
-            "_grouper_init", [](nb::handle) {},
-            "Hook: a new, empty grouper (a GateGrouper) that opens a group. Abstract here.")
-        .def(
-            "_can_gate_be_merged", [](nb::handle, nb::handle) {}, "gate"_a.none(),
-            "Hook: whether `gate`, an incoming gate or an entry of the working list, may take part in merging.\n"
-            "Abstract here.")
-        .def(
-            "_get_owners_to_merge", [](nb::handle, nb::handle, nb::handle, nb::handle) {}, "circuit"_a.none(),
-            "owner_indices"_a.none(), "gate"_a.none(),
+    bindings::def_plain(
+        base, "_grouper_init", bindings::kGrouperInitShape, [](nb::handle) {},
+        "Hook: a new, empty grouper (a GateGrouper) that opens a group. Abstract here.");
+    bindings::def_plain(
+        base, "_can_gate_be_merged", bindings::kCanGateBeMergedShape, [](nb::handle, nb::handle) {}, "gate"_a.none(),
+        "Hook: whether `gate`, an incoming gate or an entry of the working list, may take part in merging.\n"
+        "Abstract here.");
+    bindings::def_plain(
+        base, "_get_owners_to_merge", bindings::kOwnersShape, [](nb::handle, nb::handle, nb::handle, nb::handle) {},
+        "circuit"_a.none(), "owner_indices"_a.none(), "gate"_a.none(),
             "Hook: the indices of the entries to fuse with `gate`, chosen among `owner_indices` (the positions, in\n"
             "the working list `circuit`, of the owners of the gate's qubits). The built-in policies order them,\n"
             "then return _get_owners_to_merge_until_limit of that order. Abstract here.");
     declare_abstract(base, {"_grouper_init", "_can_gate_be_merged", "_get_owners_to_merge"});
-    def_native(
-        base, "_get_owners_to_merge_until_limit",
+    bindings::def_method(
+        base, "_get_owners_to_merge_until_limit", bindings::kOwnersShape,
         [](nb::handle self, nb::handle circuit, nb::handle owner_indices, nb::handle gate) {
             return cpp_part<GreedyPolicyBase>(self).get_owners_to_merge_until_limit(self, circuit, owner_indices, gate);
         },
@@ -77,8 +87,10 @@ NB_MODULE(greedy_policy_base, m) {
         "counts the qubits each other entry adds outside `gate` (starting from the gate's width) and stops at the\n"
         "first entry that takes the count past qbit_limit. Returns a new list of the accepted indices; changes\n"
         "none of its arguments.");
-    def_native(
+    bindings::def_method(
         base, "_fuse_gates",
+        "(self, circuit: list[Gate], ownership_map: dict[int, int], indices_to_merge: list[int], gate: Gate) -> "
+        "GateGrouper",
         [](nb::handle self, nb::handle circuit, nb::handle ownership_map, nb::handle indices, nb::handle gate) {
             return cpp_part<GreedyPolicyBase>(self).fuse_gates(self, circuit, ownership_map, indices, gate);
         },
@@ -89,8 +101,9 @@ NB_MODULE(greedy_policy_base, m) {
         "_grouper_init when none is chosen. When the group refuses one of them: RuntimeError\n"
         "\"Trying to group a gate that cannot be grouped. This should not happen\".");
 
-    m.def("_add_unfused_gate_to_circuit", &add_unfused_gate_to_circuit, "circuit"_a.none(), "ownership_map"_a.none(),
-          "gate"_a.none(),
+    bindings::def_plain(m, "_add_unfused_gate_to_circuit",
+                        "(circuit: list[Gate], ownership_map: dict[int, int], gate: Gate) -> None",
+                        &add_unfused_gate_to_circuit, "circuit"_a.none(), "ownership_map"_a.none(), "gate"_a.none(),
           "Appends `gate` to the working list `circuit` as an entry of its own, owning all its qubits in\n"
           "`ownership_map`; every former owner of one of them loses all of its ownership.");
     module_globals::greedy_policy_base::add_unfused_gate_to_circuit.bind(m);

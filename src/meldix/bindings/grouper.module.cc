@@ -6,6 +6,7 @@
 
 #include "meldix/bindings/gate_constructor.h"
 #include "meldix/bindings/gc_slots.h"
+#include "meldix/bindings/grouper_class.h"
 #include "meldix/bindings/module.h"
 #include "meldix/bindings/pickle.h"
 #include "meldix/overrides.h"
@@ -16,6 +17,7 @@ using namespace meldix;
 
 NB_MODULE(grouper, m) {
     bindings::attach_module();
+    m.doc() = "The interface of the groupers, GateGrouper: a Gate that absorbs further gates.";
     m.attr("Gate") = nb::module_::import_("vantle.meldix.gate").attr("Gate");
 
     nb::class_<GateGrouper, Gate> grouper(
@@ -29,12 +31,12 @@ NB_MODULE(grouper, m) {
                             "The group's starting state, as a Gate takes it: `data` (the innermost matrix, or its\n"
                             "diagonal when `diagonal`) on the qubits `qbits`, with `name` and `ctrls` (the control\n"
                             "qubits that each nesting level adds).");
-    grouper
-        .def(
-            "can_group", [](nb::handle, nb::handle) {}, "gate"_a.none(),
-            "Whether group(gate, left) may take in `gate` now. Abstract here.")
-        .def(
-            "group", [](nb::handle, nb::handle, nb::handle) {}, "gate"_a.none(), "left"_a.none(),
+    bindings::def_plain(
+        grouper, "can_group", bindings::kCanGroupShape, [](nb::handle, nb::handle) {}, "gate"_a.none(),
+        "Whether group(gate, left) may take in `gate` now. Abstract here.");
+    bindings::def_plain(
+        grouper, "group", bindings::kGroupShape, [](nb::handle, nb::handle, nb::handle) {}, "gate"_a.none(),
+        "left"_a.none(),
             "Absorbs `gate`: it acts after the gates already absorbed when `left` is true (G·A), before them\n"
             "otherwise (A·G). Abstract here.");
     bindings::def_pickle<GateGrouper>(grouper);

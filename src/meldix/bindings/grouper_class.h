@@ -9,6 +9,7 @@
 #include "meldix/bindings/gc_slots.h"
 #include "meldix/bindings/init.h"
 #include "meldix/bindings/pickle.h"
+#include "meldix/bindings/signature.h"
 #include "meldix/gate.h"
 #include "meldix/overrides.h"
 #include "meldix/strategies/grouper.h"
@@ -36,6 +37,10 @@ struct GrouperDocs {
     const char* group = "";
 };
 
+/// The signature lines of the grouper operations.
+inline constexpr const char* kCanGroupShape = "(self, gate: Gate) -> bool";
+inline constexpr const char* kGroupShape = "(self, gate: Gate, left: bool) -> None";
+
 /// Binds the grouper class T (base Base), documented by `docs`: its fields as native attributes, its state for
 /// copies and pickles (pickle.h) and, for each of `can_group` and `group` that T implements itself, a native method
 /// running exactly T's implementation (a qualified call), so that `super()` calls from Python subclasses reach it.
@@ -47,14 +52,14 @@ nb::class_<T, Base> bind_grouper(nb::handle scope, const char* name, const Group
     def_fields(cls, T::fields());
     def_pickle<T>(cls);
     if constexpr (declares_admits<T>) {
-        def_native(
-            cls, "can_group",
+        def_method(
+            cls, "can_group", kCanGroupShape,
             [](nb::handle self, nb::handle gate) { return cpp_part<T>(self).T::admits(self, gate, gate_qubits(gate)); },
             "gate"_a.none(), docs.can_group);
     }
     if constexpr (declares_absorb<T>) {
-        def_native(
-            cls, "group",
+        def_method(
+            cls, "group", kGroupShape,
             [](nb::handle self, nb::handle gate, nb::handle left) {
                 T& native = cpp_part<T>(self);
                 // A grouper whose products commute never asks which side the gate is on.

@@ -7,6 +7,7 @@
 #include "meldix/bindings/gc_slots.h"
 #include "meldix/bindings/grouper_class.h"
 #include "meldix/bindings/module.h"
+#include "meldix/strategies/defaults.h"
 #include "meldix/module_names.h"
 #include "meldix/bindings/policy_class.h"
 #include "meldix/strategies/control_grouper.h"
@@ -17,19 +18,22 @@ using namespace meldix;
 
 NB_MODULE(guarded_policy, m) {
     bindings::attach_module();
+    m.doc() = "The guarded policy, GuardedPolicy: controlled gates merged on their target matrices by ControlGrouper.";
     m.attr("BasicBundler") = nb::module_::import_("vantle.meldix.strategies.basic_bundler").attr("BasicBundler");
     m.attr("GreedyPolicyBase") =
         nb::module_::import_("vantle.meldix.strategies.greedy_policy_base").attr("GreedyPolicyBase");
 
-    m.def("_target_qbits", &target_qbits, "gate"_a.none());
-    m.def("_ctrl_qbits", &ctrl_qbits, "gate"_a.none());
+    bindings::def_plain(m, "_target_qbits", "(gate: Gate) -> list[int]", &target_qbits, "gate"_a.none(),
+                        "A new list of the gate's qubits after its first nbctrls.");
+    bindings::def_plain(m, "_ctrl_qbits", "(gate: Gate) -> list[int]", &ctrl_qbits, "gate"_a.none(),
+                        "A new list of the gate's first nbctrls qubits.");
 
     // What `_as_subgate()` returns; only the grouper makes one.
     nb::class_<SubgateScope> scope(m, "_SubgateScope", nb::is_final(),
                                    nb::type_slots(bindings::gc_slots<SubgateScope>));
-    def_native(scope, "__enter__", [](SubgateScope& self) { self.enter(); });
-    def_native(
-        scope, "__exit__",
+    bindings::def_method(scope, "__enter__", "(self) -> None", [](SubgateScope& self) { self.enter(); });
+    bindings::def_method(
+        scope, "__exit__", "(self, exc_type: type | None, exc_value: BaseException | None, traceback: object) -> bool",
         [](SubgateScope& self, nb::handle, nb::handle, nb::handle) {
             self.leave();
             return false;
@@ -51,9 +55,10 @@ NB_MODULE(guarded_policy, m) {
          .group = "Adopts `gate` into an empty group, as BasicBundler does; otherwise multiplies its target matrix in\n"
                   "on the union of the targets, inside _as_subgate(), after the group when `left` is true and\n"
                   "before it otherwise."},
-        bindings::Init<nb::object, nb::object>(), "control_only_qbits"_a.none(), "qbit_limit"_a.none() = 4);
-    def_native(
-        grouper, "_as_subgate",
+        bindings::Init<nb::object, nb::object>("(self, control_only_qbits: list[int], qbit_limit: int) -> None"),
+        "control_only_qbits"_a.none(), "qbit_limit"_a.none() = defaults::kQbitLimit);
+    bindings::def_method(
+        grouper, "_as_subgate", "(self) -> AbstractContextManager",
         [](nb::handle self) {
             cpp_part<ControlGrouper>(self);
             return make_instance<SubgateScope>(nb::borrow(self));
@@ -92,5 +97,7 @@ NB_MODULE(guarded_policy, m) {
              "path, puts the saved value back. Entering fails and changes nothing with ValueError for a zero slice\n"
              "step, AttributeError for a value without copy() (a tuple), RuntimeError when the scope is entered\n"
              "already."},
-        bindings::Init<nb::object, nb::object>(), "control_only_qbits"_a.none(), "qbit_limit"_a.none() = 4);
+        bindings::Init<nb::object, nb::object>(
+            "(self, control_only_qbits: list[int] | slice, qbit_limit: int) -> None"),
+        "control_only_qbits"_a.none(), "qbit_limit"_a.none() = defaults::kQbitLimit);
 }

@@ -10,7 +10,8 @@
 // The object is then built by its class's constructor steps (fields.h: construct), through Python's rule when a
 // subclass replaced one of its fields.
 //
-// Every constructor shows its parameters with their defaults (signature.h), in help() and inspect.signature().
+// Every constructor shows its parameters with their types and defaults in help(), and with their defaults in
+// inspect.signature() (signature.h).
 
 #include <nanobind/nanobind.h>
 
@@ -64,16 +65,20 @@ void build_own_class(Builds<T, Shared...>, nb::handle self, const char* method, 
     if (!built) refuse_other_class<T>(self, method);
 }
 
-/// The argument types of a constructor, for the binding helpers that take one.
+/// The argument types of a constructor, for the binding helpers that take one, and the signature line it is
+/// shown with (signature.h: typed_signature), such as `(self, qbit_limit: int) -> None`.
 template <class... Args>
-struct Init {};
+struct Init {
+    constexpr explicit Init(const char* shape) : shape(shape) {}
+    const char* shape;
+};
 
-/// Binds `f` as the constructor of `cls`, shown with its parameters (signature.h): `Args...` are the types of
-/// its arguments after `self`, `extra` holds one annotation per argument and, optionally, the docstring.
+/// Binds `f` as the constructor of `cls`, shown with the signature line `shape` (signature.h): `Args...` are the
+/// types of its arguments after `self`, `extra` holds one annotation per argument and, optionally, the docstring.
 template <class... Args, class Class, class Func, class... Extra>
-void def_constructor(Class& cls, Func&& f, const Extra&... extra) {
+void def_constructor(Class& cls, const char* shape, Func&& f, const Extra&... extra) {
     std::vector<Parameter> described = parameters<Args...>(extra...);
-    const std::string text = signature_text("__init__", described);
+    const std::string text = typed_signature("__init__", shape, extra...);
     cls.def("__init__", std::forward<Func>(f), nb::sig(text.c_str()), extra...);
     // Registered, so that C++ building the class directly can tell whether Python code replaced its `__init__`;
     // and calls of the class from Python run a replacement too.
@@ -87,9 +92,9 @@ void def_constructor(Class& cls, Func&& f, const Extra&... extra) {
 /// building, whose constructor's `super().__init__(...)` reached a replacement of T's `__init__` that calls this one
 /// (fields.h: Construction::base), T's steps run on that object, as in any Python constructor chain.
 template <class T, class... Shared, class... Args, class Class, class... Extra>
-void def_init(Builds<T, Shared...> builds, Class& cls, Init<Args...>, const Extra&... extra) {
+void def_init(Builds<T, Shared...> builds, Class& cls, Init<Args...> init, const Extra&... extra) {
     def_constructor<Args...>(
-        cls,
+        cls, init.shape,
         [builds](nb::pointer_and_handle<T> self, Args... args) {
             if (Construction::reaches_base(self.h)) {
                 Construction::run_base(self.h, [&](const Construction& steps) { self.p->T::build(steps, std::move(args)...); });
@@ -105,11 +110,6 @@ void def_init(Builds<T, Shared...> builds, Class& cls, Init<Args...>, const Extr
 }
 
 /// Binds `__init__(args...)` building T from the arguments, refused for an instance of a derived native class.
-template <class T, class... Args, class Class, class... Extra>
-void def_init(Class& cls, const Extra&... extra) {
-    def_init(Builds<T>{}, cls, Init<Args...>{}, extra...);
-}
-
 template <class T, class... Args, class Class, class... Extra>
 void def_init(Class& cls, Init<Args...> init, const Extra&... extra) {
     def_init(Builds<T>{}, cls, init, extra...);

@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 
 #include "meldix/bindings/module.h"
+#include "meldix/strategies/defaults.h"
 #include "meldix/bindings/policy_class.h"
 #include "meldix/module_names.h"
 
@@ -14,6 +15,7 @@ using namespace meldix;
 
 NB_MODULE(linear_policy, m) {
     bindings::attach_module();
+    m.doc() = "The linear policy, LinearPolicy: runs of consecutive gates merged in circuit order.";
     m.attr("BasicBundler") = nb::module_::import_("vantle.meldix.strategies.basic_bundler").attr("BasicBundler");
     module_globals::linear_policy::BasicBundler.bind(m);
     m.attr("Strategy") = nb::module_::import_("vantle.meldix.strategies.strategy").attr("Strategy");
@@ -30,5 +32,5 @@ NB_MODULE(linear_policy, m) {
          .apply = "Rewrites the chunk `circuit` (a list or another mutable sequence of gates) in place, each run of\n"
                   "two gates or more by its bundler. RuntimeError when Python code run meanwhile changed a list\n"
                   "chunk, which then keeps that change."},
-        bindings::Init<nb::object>(), "qbit_limit"_a.none() = 4);
+        bindings::Init<nb::object>("(self, qbit_limit: int) -> None"), "qbit_limit"_a.none() = defaults::kQbitLimit);
 }

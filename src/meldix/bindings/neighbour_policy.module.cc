@@ -8,6 +8,7 @@
 #include "meldix/bindings/grouper_class.h"
 #include "meldix/bindings/init.h"
 #include "meldix/bindings/module.h"
+#include "meldix/strategies/defaults.h"
 #include "meldix/module_names.h"
 #include "meldix/bindings/policy_class.h"
 #include "meldix/strategies/adjacent_grouper.h"
@@ -18,6 +19,7 @@ using namespace meldix;
 
 NB_MODULE(neighbour_policy, m) {
     bindings::attach_module();
+    m.doc() = "The neighbour policy, NeighbourPolicy, its grouper AdjacentGrouper and its scan, meldix_pass.";
     m.attr("BasicBundler") = nb::module_::import_("vantle.meldix.strategies.basic_bundler").attr("BasicBundler");
     m.attr("Strategy") = nb::module_::import_("vantle.meldix.strategies.strategy").attr("Strategy");
 
@@ -29,19 +31,20 @@ NB_MODULE(neighbour_policy, m) {
             "group never grows beyond its seed's qubits. _remaining_fusing_qbits holds the open qubits.",
         .init = "A group holding the seed `gate`, every qubit of which is open.",
         .can_group = "True when every qubit of `gate` is open; otherwise closes the gate's qubits and returns False."};
-    auto grouper = bindings::bind_grouper<AdjacentGrouper, BasicBundler>(m, "AdjacentGrouper", grouper_docs,
-                                                                         bindings::Init<nb::handle>(), "gate"_a.none());
-    def_native(
-        grouper, "has_remaining_fusing_qbits",
+    auto grouper = bindings::bind_grouper<AdjacentGrouper, BasicBundler>(
+        m, "AdjacentGrouper", grouper_docs, bindings::Init<nb::handle>("(self, gate: Gate) -> None"), "gate"_a.none());
+    bindings::def_method(
+        grouper, "has_remaining_fusing_qbits", "(self) -> bool",
         [](nb::handle self) { return cpp_part<AdjacentGrouper>(self).has_remaining(self); },
         "Whether any qubit is still open.");
-    def_native(
-        grouper, "reset_remaining_fusing_qbits",
+    bindings::def_method(
+        grouper, "reset_remaining_fusing_qbits", "(self) -> None",
         [](nb::handle self) { cpp_part<AdjacentGrouper>(self).reset_remaining(self); },
         "Opens every qubit of the group again, in a new set.");
 
-    m.def(
-        "meldix_pass",
+    bindings::def_plain(
+        m, "meldix_pass",
+        "(circuit: Sequence[Gate], main_gate_index: int, fused_gate: AdjacentGrouper, forward: bool) -> list[int]",
         [](nb::handle circuit, nb::handle main_gate_index, nb::handle fused_gate, nb::handle forward) {
             return int_list(meldix_pass(circuit, main_gate_index, fused_gate, truthy(forward)));
         },
@@ -67,5 +70,6 @@ NB_MODULE(neighbour_policy, m) {
          .apply = "Rewrites the chunk `circuit` (a list or another mutable sequence of gates) in place: every seed\n"
                   "that absorbed a gate is replaced by its group. RuntimeError when Python code run meanwhile\n"
                   "changed a list chunk, which then keeps that change."},
-        bindings::Init<nb::object, nb::object>(), "nbqbits_target"_a.none() = 2, "qbit_limit"_a.none() = 4);
+        bindings::Init<nb::object, nb::object>("(self, nbqbits_target: int, qbit_limit: int) -> None"),
+        "nbqbits_target"_a.none() = defaults::kNbqbitsTarget, "qbit_limit"_a.none() = defaults::kQbitLimit);
 }

@@ -6,6 +6,7 @@
 
 #include "meldix/bindings/grouper_class.h"
 #include "meldix/bindings/module.h"
+#include "meldix/strategies/defaults.h"
 #include "meldix/module_names.h"
 #include "meldix/bindings/policy_class.h"
 #include "meldix/strategies/diagonal_grouper.h"
@@ -16,6 +17,7 @@ using namespace meldix;
 
 NB_MODULE(phase_policy, m) {
     bindings::attach_module();
+    m.doc() = "The phase policy, PhasePolicy: diagonal gates merged by DiagonalGrouper as products of their diagonals.";
     m.attr("np") = nb::module_::import_("numpy");
     m.attr("BasicBundler") = nb::module_::import_("vantle.meldix.strategies.basic_bundler").attr("BasicBundler");
     m.attr("GreedyPolicyBase") =
@@ -37,7 +39,8 @@ NB_MODULE(phase_policy, m) {
                   "so `left` is not read. ValueError for a stored diagonal that does not fit its qubits or a\n"
                   "repeated qubit, MemoryError for a result too large; the group then still stands for the same\n"
                   "operator."},
-        bindings::Init<nb::object, nb::object>(), "qbit_limit"_a.none() = 4, "remote_qbits"_a.none() = nb::none());
+        bindings::Init<nb::object, nb::object>("(self, qbit_limit: int, remote_qbits: list[int] | None) -> None"),
+        "qbit_limit"_a.none() = defaults::kQbitLimit, "remote_qbits"_a.none() = nb::none());
     module_globals::phase_policy::DiagonalGrouper.bind(m);
     bindings::bind_policy<PhasePolicy, GreedyPolicyBase>(
         m, "PhasePolicy",
@@ -72,6 +75,8 @@ NB_MODULE(phase_policy, m) {
              "saved value back. Entering fails and changes nothing with ValueError for a zero slice step,\n"
              "AttributeError for a value without copy() (a tuple), RuntimeError when the scope is entered\n"
              "already."},
-        bindings::Init<nb::object, nb::object, nb::object>(), "qbit_limit"_a.none() = 4,
+        bindings::Init<nb::object, nb::object, nb::object>(
+            "(self, qbit_limit: int, remote_qbits: list[int] | slice | None, priority: str | None) -> None"),
+        "qbit_limit"_a.none() = defaults::kQbitLimit,
         "remote_qbits"_a.none() = nb::none(), "priority"_a.none() = nb::none());
 }

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "meldix/bindings/init.h"
+#include "meldix/bindings/signature.h"
 #include "meldix/fields.h"
 #include "meldix/python.h"
 
@@ -27,6 +28,8 @@ using namespace nb::literals;
 inline constexpr const char* kGetStateDoc =
     "The state that copy and pickle carry: the fields as held, in order, and the attribute dictionary (None\n"
     "when empty).";
+inline constexpr const char* kGetStateShape = "(self) -> tuple[tuple, dict | None]";
+inline constexpr const char* kSetStateShape = "(self, state: tuple[tuple, dict | None]) -> None";
 inline constexpr const char* kSetStateDoc =
     "Fills a new object (copy, deepcopy, pickle) from `state`, as __getstate__ gives it. TypeError for an\n"
     "object already built, or a state of another shape.";
@@ -106,9 +109,11 @@ void restore_state(nb::handle self, void* storage, nb::handle fields, nb::handle
 /// `Builds` (init.h) as its `__init__` builds them.
 template <class T, class... Shared, class Class>
 void def_pickle(Builds<T, Shared...> builds, Class& cls) {
-    cls.def("__getstate__", [](nb::handle self) { return object_state(self, cpp_part<T>(self)); }, kGetStateDoc);
-    cls.def(
-        "__setstate__",
+    def_plain(
+        cls, "__getstate__", kGetStateShape, [](nb::handle self) { return object_state(self, cpp_part<T>(self)); },
+        kGetStateDoc);
+    def_plain(
+        cls, "__setstate__", kSetStateShape,
         [builds](nb::pointer_and_handle<T> self, nb::handle state) {
             const auto [fields, dictionary] = state_parts(state);
             build_own_class(builds, self.h, "__setstate__", [&]<class U>(std::type_identity<U>) {

@@ -25,14 +25,15 @@ namespace {
 
 nb::object import(const char* name) { return nb::module_::import_(name); }
 
-/// The method `name` of the plugin class, shown with its parameters: `Args...` are the types of its arguments
-/// after `self`, `extra` their annotations and its docstring. With `cls`, the method has the class as its scope,
-/// which gives it its qualified name and module, and nanobind sets it on the class; the constructor then also
-/// describes the class (`__signature__`, a property of the type that the bound class `bound` has).
+/// The method `name` of the plugin class, shown with the signature line `shape` (signature.h): `Args...` are the
+/// types of its arguments after `self`, `extra` their annotations and its docstring. With `cls`, the method has
+/// the class as its scope, which gives it its qualified name and module, and nanobind sets it on the class; the
+/// constructor then also describes the class (`__signature__`, a property of the type that the bound class `bound` has).
 template <class... Args, class Func, class... Extra>
-nb::object plugin_method(nb::handle cls, nb::handle bound, const char* name, Func&& f, const Extra&... extra) {
+nb::object plugin_method(nb::handle cls, nb::handle bound, const char* name, const char* shape, Func&& f,
+                         const Extra&... extra) {
     std::vector<bindings::Parameter> described = bindings::parameters<Args...>(extra...);
-    const std::string text = bindings::signature_text(name, described);
+    const std::string text = bindings::typed_signature(name, shape, extra...);
     // nb::name as well: nanobind takes the name from the signature text, but only nb::name makes it `__name__`.
     if (!cls.is_valid()) {
         return nb::cpp_function(std::forward<Func>(f), nb::is_method(), nb::name(name), nb::sig(text.c_str()),
@@ -50,6 +51,8 @@ std::vector<nb::object> plugin_methods(nb::handle cls, nb::handle bound, const s
     std::vector<nb::object> methods;
     methods.push_back(plugin_method<nb::handle, nb::handle, nb::handle, nb::kwargs>(
         cls, bound, "__init__",
+        "(self, strategy: str | None, qbits_compilation_threshold: int | None, strategies: list[Strategy] | None, "
+        "**strat_args: object) -> None",
         [names](nb::handle self, nb::handle strategy, nb::handle threshold, nb::handle strategies,
                 nb::kwargs strat_args) { plugin_init(*names, self, strategy, threshold, strategies, strat_args); },
         "strategy"_a.none() = nb::none(), "qbits_compilation_threshold"_a.none() = nb::none(),
@@ -57,7 +60,7 @@ std::vector<nb::object> plugin_methods(nb::handle cls, nb::handle bound, const s
         "Initialises the host base (without arguments), then stores the policy list as `strategies` and the\n"
         "threshold as `qbits_compilation_threshold` (see the class documentation)."));
     methods.push_back(plugin_method<nb::handle>(
-        cls, bound, "compile_circuit",
+        cls, bound, "compile_circuit", "(self, circuit: Circuit) -> Circuit",
         [names](nb::handle self, nb::handle circuit) { return plugin_compile_circuit(*names, self, circuit); },
         "circuit"_a.none(),
         "A new circuit of merged gates: one SinglePassWalker over `circuit` with `strategies`; `circuit` itself\n"
@@ -66,13 +69,13 @@ std::vector<nb::object> plugin_methods(nb::handle cls, nb::handle bound, const s
         "grouping. ...\"), caused by it: the reason is its __cause__. KeyboardInterrupt, SystemExit and other\n"
         "exceptions that do not derive from Exception pass unwrapped. `circuit` is never changed."));
     methods.push_back(plugin_method<nb::handle>(
-        cls, bound, "compile_job",
+        cls, bound, "compile_job", "(self, job: Job) -> Job",
         [names](nb::handle self, nb::handle job) { return plugin_compile_job(*names, self, job); }, "job"_a.none(),
         "A shallow copy of `job` (a host Job, also for a raw wire job) whose circuit is the result of\n"
         "compile_circuit when it has at least qbits_compilation_threshold qubits, and as it is otherwise.\n"
         "`job` is never changed."));
     methods.push_back(plugin_method<nb::handle, nb::handle>(
-        cls, bound, "compile",
+        cls, bound, "compile", "(self, batch: Batch, _specs: object) -> Batch",
         [](nb::handle self, nb::handle batch, nb::handle) { return plugin_compile(self, batch); }, "batch"_a.none(),
         "_specs"_a.none(),
         "A new batch of the jobs of `batch` compiled by compile_job, in order, with the batch's meta data (a new\n"
@@ -93,18 +96,17 @@ NB_MODULE(plugin, m) {
     m.attr("ThriftJob") = host().ThriftJob;
     nb::object walker = import("vantle.meldix.crawlers").attr("SinglePassWalker");
     m.attr("SinglePassWalker") = walker;
-    nb::object strategies = import("vantle.meldix.strategies");
-    for (const char* name : {"GreedyPolicy", "LinearPolicy", "NeighbourPolicy"}) m.attr(name) = strategies.attr(name);
+    nb::object strategies = import(kNamedStrategiesModule);
+    nb::dict table;
+    for (const NamedStrategy& named : kNamedStrategies) {
+        m.attr(named.class_name) = strategies.attr(named.class_name);
+        table[named.name] = m.attr(named.class_name);
+    }
     m.attr("GateBuilderException") = import("vantle.meldix.gate").attr("GateBuilderException");
     m.attr("PluginException") = host().PluginException;
     namespace globals = module_globals::plugin;
     bind_module_names(m, {&globals::Batch, &globals::Job, &globals::ThriftJob, &globals::SinglePassWalker,
                           &globals::GateBuilderException, &globals::PluginException});
-
-    nb::dict table;
-    table["eager"] = m.attr("GreedyPolicy");
-    table["naive"] = m.attr("LinearPolicy");
-    table["adjacent"] = m.attr("NeighbourPolicy");
 
     // The methods share what they use; the class is filled in once it exists.
     auto names = std::make_shared<PluginNames>();

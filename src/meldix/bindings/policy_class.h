@@ -13,6 +13,7 @@
 #include "meldix/bindings/gc_slots.h"
 #include "meldix/bindings/init.h"
 #include "meldix/bindings/pickle.h"
+#include "meldix/bindings/signature.h"
 #include "meldix/gate.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
@@ -40,21 +41,29 @@ struct PolicyDocs {
     const char* setup_for_circuit = "";
 };
 
+/// The signature lines of the policies' operations and of the greedy policies' hooks.
+inline constexpr const char* kApplyShape = "(self, circuit: MutableSequence[Gate]) -> None";
+inline constexpr const char* kSetupShape = "(self, circuit: Circuit) -> AbstractContextManager";
+inline constexpr const char* kGrouperInitShape = "(self) -> GateGrouper";
+inline constexpr const char* kCanGateBeMergedShape = "(self, gate: Gate) -> bool";
+inline constexpr const char* kOwnersShape =
+    "(self, circuit: list[Gate], owner_indices: list[int], gate: Gate) -> list[int]";
+
 /// Binds `_grouper_init`, `_can_gate_be_merged` and `_get_owners_to_merge` of the greedy policy T, each running
 /// T's own implementation (a qualified call), so that `super()` calls from Python subclasses reach exactly it.
 template <class T, class Class>
 void def_greedy_hooks(Class& cls, const PolicyDocs& docs) {
-    def_native(
-        cls, "_grouper_init", [](nb::handle self) { return cpp_part<T>(self).T::grouper_init(self); },
-        docs.grouper_init);
-    def_native(
-        cls, "_can_gate_be_merged",
+    def_method(
+        cls, "_grouper_init", kGrouperInitShape,
+        [](nb::handle self) { return cpp_part<T>(self).T::grouper_init(self); }, docs.grouper_init);
+    def_method(
+        cls, "_can_gate_be_merged", kCanGateBeMergedShape,
         [](nb::handle self, nb::handle gate) {
             return cpp_part<T>(self).T::can_gate_be_merged(self, gate, gate_qubits(gate).qubits);
         },
         "gate"_a.none(), docs.can_gate_be_merged);
-    def_native(
-        cls, "_get_owners_to_merge",
+    def_method(
+        cls, "_get_owners_to_merge", kOwnersShape,
         [](nb::handle self, nb::handle circuit, nb::handle owner_indices, nb::handle gate) {
             T& native = cpp_part<T>(self);
             if constexpr (requires { T::owners_through_base(self, circuit, owner_indices, gate); }) {
@@ -85,9 +94,10 @@ nb::class_<T, Base> bind_policy(nb::handle scope, const char* name, const Policy
     def_fields(cls, T::fields());
     def_pickle<T>(cls);
     if constexpr (std::is_same_v<decltype(&T::apply), void (T::*)(nb::handle, nb::handle)>) {
-        def_native(
-            cls, "apply", [](nb::handle self, nb::handle circuit) { cpp_part<T>(self).T::apply(self, circuit); },
-            "circuit"_a.none(), docs.apply);
+        def_method(
+            cls, "apply", kApplyShape,
+            [](nb::handle self, nb::handle circuit) { cpp_part<T>(self).T::apply(self, circuit); }, "circuit"_a.none(),
+            docs.apply);
     }
     if constexpr (requires { T::kRequiresCtrl; }) {
         def_native_static(cls, "requires_ctrl", [] { return T::kRequiresCtrl; }, docs.requires_ctrl);
@@ -99,8 +109,8 @@ nb::class_<T, Base> bind_policy(nb::handle scope, const char* name, const Policy
         def_greedy_hooks<T>(cls, docs);
     }
     if constexpr (requires { T::qubit_set(); }) {
-        def_native(
-            cls, "setup_for_circuit",
+        def_method(
+            cls, "setup_for_circuit", kSetupShape,
             [](nb::handle self, nb::handle circuit) {
                 cpp_part<T>(self);
                 return make_qubit_set_scope(self, T::qubit_set(), circuit);

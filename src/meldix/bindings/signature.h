@@ -1,19 +1,26 @@
 #pragma once
 // Call signatures as help() and inspect.signature() show them. nanobind renders every `nb::object` parameter
-// that accepts None as `object | None`, which says nothing here (each option takes any object); the text made
-// here for nb::sig names the parameters with the repr of their defaults alone. inspect.signature() cannot read
-// a nanobind function at all, so a class also gets a `__signature__` describing its constructor. Both are made
-// from the argument annotations the function is bound with, so neither can drift from what it accepts.
+// that accepts None as `object | None`, which says nothing here: the functions take their arguments as Python
+// objects, so that nothing is converted or refused before the C++ code reads them as Python would. Each bound
+// function is therefore shown with a signature line written beside its binding, the types a caller passes and
+// gets back (`(self, gate: Gate) -> bool`); its parameter names are checked against the argument annotations the
+// function is bound with, and its defaults are taken from them, so the line cannot drift from what the function
+// accepts. inspect.signature() cannot read a nanobind function at all, so a class also gets a `__signature__`
+// describing its constructor, made from the same annotations.
 
 #include <nanobind/nanobind.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "meldix/overrides.h"
 
 namespace meldix::bindings {
 
@@ -53,15 +60,95 @@ std::vector<Parameter> parameters(const Extra&... extra) {
     return result;
 }
 
-/// The nb::sig text of the method `name`: `def name(self, first, second=<repr of its default>, **rest)`.
-inline std::string signature_text(const char* name, const std::vector<Parameter>& parameters) {
-    std::string text = std::string("def ") + name + "(self";
-    for (const Parameter& parameter : parameters) {
-        text += parameter.var_keyword ? ", **" : ", ";
-        text += parameter.name;
-        if (parameter.default_value.is_valid()) text += "=" + std::string(nb::repr(parameter.default_value).c_str());
+namespace signature_detail {
+
+inline std::string_view trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+/// The parameters of `list` (a signature's text between its parentheses), split at the commas outside brackets.
+inline std::vector<std::string_view> split_parameters(std::string_view list) {
+    std::vector<std::string_view> parts;
+    int depth = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= list.size(); ++i) {
+        const char c = i < list.size() ? list[i] : ',';
+        if (c == '[' || c == '(') ++depth;
+        if (c == ']' || c == ')') --depth;
+        if (c == ',' && depth == 0) {
+            if (std::string_view part = trimmed(list.substr(start, i - start)); !part.empty()) parts.push_back(part);
+            start = i + 1;
+        }
     }
-    return text + ")";
+    return parts;
+}
+
+/// The name of the parameter `part` (`name: type`, `*name: type`, `self`).
+inline std::string_view parameter_name(std::string_view part) {
+    part = trimmed(part.substr(0, part.find(':')));
+    return part.substr(part.find_first_not_of('*'));
+}
+
+[[noreturn]] inline void drifted(const char* name, std::string_view shape, const std::string& why) {
+    throw std::logic_error(std::string("the signature line of ") + name + " " + std::string(shape) + " " + why);
+}
+
+}  // namespace signature_detail
+
+/// The nb::sig text of the function `name` whose parameters and result are written in `shape` as Python writes
+/// them, without defaults: `(self, gate: Gate, left: bool) -> None`. The names after `self` must be those of the
+/// argument annotations among `extra`, in order (when there are any), and each annotation's default is appended
+/// (`left: bool = True`); std::logic_error otherwise, which fails the module's import.
+template <class... Extra>
+std::string typed_signature(const char* name, std::string_view shape, const Extra&... extra) {
+    using namespace signature_detail;
+    const std::vector<Parameter> named = parameters<>(extra...);
+    if (shape.empty() || shape.front() != '(') drifted(name, shape, "does not start with '('");
+    int depth = 0;
+    std::size_t close = 0;
+    for (std::size_t i = 0; i < shape.size() && !close; ++i) {
+        depth += shape[i] == '(' || shape[i] == '[';
+        depth -= shape[i] == ')' || shape[i] == ']';
+        if (depth == 0) close = i;
+    }
+    if (!close || shape.find("->", close) == std::string_view::npos) drifted(name, shape, "names no result type");
+    std::string text = std::string("def ") + name + "(";
+    std::size_t next = 0;
+    for (std::string_view part : split_parameters(shape.substr(1, close - 1))) {
+        if (text.back() != '(') text += ", ";
+        text += part;
+        const std::string_view parameter = parameter_name(part);
+        if (parameter == "self" || named.empty()) continue;
+        if (next >= named.size() || named[next].name != parameter) {
+            drifted(name, shape, "names '" + std::string(parameter) + "' where the function takes " +
+                                     (next < named.size() ? "'" + named[next].name + "'" : "no more arguments"));
+        }
+        if (named[next].default_value.is_valid()) {
+            text += " = " + std::string(nb::repr(named[next].default_value).c_str());
+        }
+        ++next;
+    }
+    if (next != named.size()) drifted(name, shape, "leaves out '" + named[next].name + "'");
+    return text + ")" + std::string(shape.substr(close + 1));
+}
+
+/// Binds the method `name` of `cls` and registers it as native (overrides.h: def_native), shown with `shape`
+/// (typed_signature); `extra` holds its argument annotations and docstring.
+template <class Class, class Func, class... Extra>
+Class& def_method(Class& cls, const char* name, const char* shape, Func&& f, const Extra&... extra) {
+    const std::string text = typed_signature(name, shape, extra...);
+    return def_native(cls, name, std::forward<Func>(f), nb::sig(text.c_str()), extra...);
+}
+
+/// Binds `name` on `scope`, a class or a module, without registering it, shown with `shape` (typed_signature):
+/// the abstract methods of the interfaces, and module functions.
+template <class Scope, class Func, class... Extra>
+Scope& def_plain(Scope& scope, const char* name, const char* shape, Func&& f, const Extra&... extra) {
+    const std::string text = typed_signature(name, shape, extra...);
+    scope.def(name, std::forward<Func>(f), nb::sig(text.c_str()), extra...);
+    return scope;
 }
 
 /// What a class's `__signature__` gives, which inspect.signature(cls) reads before anything else: the parameters
