@@ -2,7 +2,7 @@
 // Fields of the object model: C++ members exposed as plain attributes (the gate's `qbits`, a policy's
 // `qbit_limit`, a grouper's `_limit`, ...). C++ code reads and assigns a field exactly as Python code would read
 // or assign the attribute: the member itself while Python's lookup reaches the native attribute (the common case,
-// memoised per class, see overrides.h), the attribute otherwise: a property or a class attribute of a subclass,
+// memoised per class, see class_memo.h), the attribute otherwise: a property or a class attribute of a subclass,
 // or a replaced `__getattribute__` or `__setattr__`.
 //
 // Each class lists the fields it adds to its base once (`<class>_fields::all`). That one list binds the
@@ -22,6 +22,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "meldix/class_memo.h"
 #include "meldix/export.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
@@ -29,35 +30,6 @@
 namespace MELDIX_EXPORT meldix {
 
 namespace nb = nanobind;
-
-/// An answer per Python class, kept for the few classes a loop meets, and valid while the class keeps its version
-/// tag (never reused, and reset by any change to the class or a base).
-template <class Answer, std::size_t N = 4>
-class ClassMemo {
-public:
-    /// The answer kept for `type`, or null.
-    const Answer* find(PyTypeObject* type) const {
-        for (const Entry& entry : entries_) {
-            if (entry.type == type && entry.version == type->tp_version_tag) return &entry.answer;
-        }
-        return nullptr;
-    }
-    /// Keeps `answer` for `type`, when the class has a version tag (lookups give it one when they can).
-    void keep(PyTypeObject* type, const Answer& answer) {
-        if (type->tp_version_tag == 0) return;
-        entries_[next_] = {type, type->tp_version_tag, answer};
-        next_ = (next_ + 1) % N;
-    }
-
-private:
-    struct Entry {
-        PyTypeObject* type = nullptr;
-        unsigned int version = 0;  ///< never 0 for a kept answer
-        Answer answer{};
-    };
-    std::array<Entry, N> entries_{};
-    std::size_t next_ = 0;
-};
 
 /// What every field offers whatever class holds it: its attribute name, and the attribute read and assigned on
 /// an object by Python's rules.
@@ -87,11 +59,10 @@ public:
     /// The same for every instance of `type`: a field is a data descriptor, which no instance dictionary shadows.
     bool reaches_member(PyTypeObject* type, bool assignment) const {
         // A field is read for every gate: the answer per class is kept.
-        if (const std::array<bool, 2>* known = answers_.find(type)) return (*known)[assignment];
-        const std::array<bool, 2> reaches{reaches_native_property(type, key(), false),
-                                          reaches_native_property(type, key(), true)};
-        answers_.keep(type, reaches);
-        return reaches[assignment];
+        return answers_.get(type, [this, type] {
+            return std::array<bool, 2>{reaches_native_property(type, key(), false),
+                                       reaches_native_property(type, key(), true)};
+        })[assignment];
     }
 
 protected:
@@ -208,12 +179,15 @@ public:
         static const nb::handle name = interned("__init__");
         static ClassMemo<bool> memo;  // per class of `self`: whether super() finds a native `__init__`
         PyTypeObject* type = Py_TYPE(self_.ptr());
-        const bool* known = memo.find(type);
-        if (known && *known) return native();
-        const nb::object init = super_attribute(type, nb::type<Derived>(), name);
-        const bool registered = init.is_valid() && is_registered(init);
-        memo.keep(type, registered);
-        if (registered) return native();
+        nb::object init;
+        const auto find_init = [&] { init = super_attribute(type, nb::type<Derived>(), name); };
+        if (memo.get(type, [&] {
+                find_init();
+                return init.is_valid() && is_registered(init);
+            })) {
+            return native();
+        }
+        if (!init.is_valid()) find_init();  // the answer was kept: the replacement is looked up again
         if (!init.is_valid()) raise(PyExc_TypeError, "no __init__ left to call for the base of a native class");
         // The replacement may call the base's own `__init__` on this object, as a Python constructor chain would:
         // the object is shown as not built yet for that call, and that `__init__` then runs its steps on it.
@@ -278,14 +252,14 @@ private:
 template <class T>
 bool replaces_fields(PyTypeObject* type, T& object) {
     static ClassMemo<bool> memo;
-    if (const bool* known = memo.find(type)) return *known;
-    bool replaced = false;
-    object.for_each_field([&](const FieldAccess& field, nb::object&) {
-        replaced = !field.reaches_member(type, false) || !field.reaches_member(type, true);
-        return replaced ? 1 : 0;
+    return memo.get(type, [&] {
+        bool replaced = false;
+        object.for_each_field([&](const FieldAccess& field, nb::object&) {
+            replaced = !field.reaches_member(type, false) || !field.reaches_member(type, true);
+            return replaced ? 1 : 0;
+        });
+        return replaced;
     });
-    memo.keep(type, replaced);
-    return replaced;
 }
 
 /// Builds T in `storage`, the C++ part of the new instance `self`: every field None, the instance ready, then T's

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "meldix/class_memo.h"
 #include "meldix/python.h"
 
 namespace meldix {
@@ -56,35 +57,13 @@ ClassAnswer look_up(PyTypeObject* type, PyObject* name) {
     return type->tp_setattro == PyObject_GenericSetAttr ? ClassAnswer::kNativeDescriptor : ClassAnswer::kNativeReadOnly;
 }
 
-// What the class of an object resolves `name` to, memoised in a small direct-mapped cache. An entry holds for
-// as long as the class keeps the version tag it had: CPython gives a class a new, never reused tag whenever it
-// or one of its bases changes an attribute, so a stale entry can never match.
+// What the class of an object resolves `name` to, memoised in a direct-mapped table of one-entry memos.
 ClassAnswer class_answer(PyTypeObject* type, PyObject* name) {
-    struct Entry {
-        PyTypeObject* type = nullptr;
-        PyObject* name = nullptr;
-        unsigned int version = 0;
-        ClassAnswer answer = ClassAnswer::kReplaced;
-    };
-    static Entry cache[256];
+    static ClassMemo<ClassAnswer, 1, PyObject*> table[256];
     // Fibonacci hashing of both addresses: object addresses share their low bits, which a plain modulo keeps.
     const std::uint64_t mixed = reinterpret_cast<std::uintptr_t>(type) * 0x9E3779B97F4A7C15ull ^
                                 reinterpret_cast<std::uintptr_t>(name) * 0xC2B2AE3D27D4EB4Full;
-    const std::size_t slot = static_cast<std::size_t>(mixed >> 56);
-    Entry& entry = cache[slot];
-    const auto valid_tag = [](PyTypeObject* t) {
-#ifdef Py_TPFLAGS_VALID_VERSION_TAG
-        return (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0 && t->tp_version_tag != 0;
-#else
-        return t->tp_version_tag != 0;
-#endif
-    };
-    if (entry.type == type && entry.name == name && valid_tag(type) && entry.version == type->tp_version_tag) {
-        return entry.answer;
-    }
-    const ClassAnswer answer = look_up(type, name);  // the lookup assigns the class a version tag when it can
-    if (valid_tag(type)) entry = {type, name, type->tp_version_tag, answer};
-    return answer;
+    return table[mixed >> 56].get(type, name, [type, name] { return look_up(type, name); });
 }
 
 // Whether the instance's own attribute dictionary holds `name`. Dictionaries of nanobind instances sit at a
