@@ -199,8 +199,16 @@ bool CircuitRecords::read_operation(nb::handle op) {
 }
 
 const CircuitRecords::KeyReading* CircuitRecords::reading_of(nb::handle key) {
+    // Operations name their definitions with a few text objects, each met again and again: a table by address finds
+    // most of them without hashing. An entry holds its key, so that no other object takes that address meanwhile.
+    const std::uint64_t address = reinterpret_cast<std::uintptr_t>(key.ptr());
+    RecentKey& recent = recent_keys_[((address >> 4) * 0x9E3779B97F4A7C15ull) >> 56];
+    if (recent.key.is(key)) return &readings_[recent.reading];
     PyObject* known = PyDict_GetItemWithError(reading_numbers_.ptr(), key.ptr());
-    if (known) return &readings_[PyLong_AsSize_t(known)];
+    if (known) {
+        recent = {nb::borrow(key), static_cast<std::uint32_t>(PyLong_AsSize_t(known))};
+        return &readings_[recent.reading];
+    }
     if (PyErr_Occurred()) throw nb::python_error();
     KeyReading reading;
     nb::object innermost = nb::borrow(key);
@@ -227,8 +235,15 @@ const CircuitRecords::KeyReading* CircuitRecords::reading_of(nb::handle key) {
     if (PyDict_SetItem(reading_numbers_.ptr(), key.ptr(), nb::int_(readings_.size()).ptr()) < 0) {
         throw nb::python_error();
     }
+    recent = {nb::borrow(key), static_cast<std::uint32_t>(readings_.size())};
     readings_.push_back(std::move(reading));
     return &readings_.back();
+}
+
+void CircuitRecords::forget_readings() {
+    readings_.clear();
+    PyDict_Clear(reading_numbers_.ptr());
+    recent_keys_.fill({});
 }
 
 std::optional<std::uint32_t> CircuitRecords::key_number(nb::handle key) {
@@ -242,8 +257,7 @@ std::optional<std::uint32_t> CircuitRecords::key_number(nb::handle key) {
     keys_.push_back({nb::borrow(key), StoredMatrix(), false});
     if (converting_) {
         read_before_conversion_ = gates.size();
-        readings_.clear();
-        PyDict_Clear(reading_numbers_.ptr());
+        forget_readings();
         if (!convert_key(keys_.size() - 1)) return std::nullopt;
     } else if (plain_conversions_) {
         plain_conversions_ = converts_plainly(definition);
@@ -287,8 +301,7 @@ bool CircuitRecords::read_again_converting() {
     origins_.clear();
     keys_.clear();
     PyDict_Clear(key_numbers_.ptr());
-    readings_.clear();
-    PyDict_Clear(reading_numbers_.ptr());
+    forget_readings();
     converting_ = true;
     if (!read_operations()) return false;
     for (std::size_t gate = 0; gate < read_before_conversion_; ++gate) {
