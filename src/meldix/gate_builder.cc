@@ -26,7 +26,7 @@ struct LevelsByPythonRules {
     nb::list& ctrls;
 
     nb::object definition(nb::handle key) const { return nb::borrow(gate_dic)[key]; }
-    static bool count(nb::handle definition, Count& count) {
+    static bool read_count(nb::handle definition, Count& count) {
         static nb::handle nbctrls = interned("nbctrls");
         count = definition.attr(nbctrls);
         return true;

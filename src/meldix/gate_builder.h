@@ -59,19 +59,19 @@ nb::object name_of_key(nb::handle key);
 /// outermost first (on entry, `names` is name_of_key(key)). The gate builder and the circuit records both read a
 /// circuit through it; what differs between them is how a field is read and what a field that records do not take
 /// does, which `reader` gives:
-///   nb::object definition(nb::handle key)            the definition of `key`; invalid to refuse
-///   bool count(nb::handle definition, Count& count)  its control count as read; false to refuse
-///   bool counts(const Count& count)                  whether that count makes a level
-///   void level(Count&& count)                        a level of `count` controls, outermost first
-///   nb::object subgate(nb::handle definition)        the key of the definition it controls; invalid to refuse
-///   bool loops_back(nb::handle key)                  the chain came back to `key`: raises, or false to refuse
+///   nb::object definition(nb::handle key)                the definition of `key`; invalid to refuse
+///   bool read_count(nb::handle definition, Count& count)  its control count (`nbctrls`); false to refuse
+///   bool counts(const Count& count)                      whether that count makes a level
+///   void level(Count&& count)                            a level of `count` controls, outermost first
+///   nb::object subgate(nb::handle definition)            the key of the definition it controls; invalid to refuse
+///   bool loops_back(nb::handle key)                      the chain came back to `key`: raises, or false to refuse
 /// False when the reader refused. The first definition's count is read twice, as the gate builder always has.
 template <class Reader>
 bool unwrap_levels(Reader& reader, nb::object& key, nb::object& names) {
     nb::object definition = reader.definition(key);
     if (!definition.is_valid()) return false;
     typename Reader::Count count{};
-    if (!reader.count(definition, count)) return false;
+    if (!reader.read_count(definition, count)) return false;
     if (!reader.counts(count)) return true;
     nb::list levels;
     levels.append(names);
@@ -80,7 +80,7 @@ bool unwrap_levels(Reader& reader, nb::object& key, nb::object& names) {
     nb::set seen;
     seen.add(key);
     while (true) {
-        if (!reader.count(definition, count)) return false;
+        if (!reader.read_count(definition, count)) return false;
         if (!reader.counts(count)) return true;
         reader.level(std::move(count));
         key = reader.subgate(definition);

@@ -59,7 +59,7 @@ struct PlainLevels {
 
     nb::object definition(nb::handle key) const { return definition_of(gate_dic, key); }
     // `nbctrls` as an integer: None reads as 0; false for a value that is neither None nor an exact integer.
-    static bool count(nb::handle definition, Count& count) {
+    static bool read_count(nb::handle definition, Count& count) {
         static nb::handle nbctrls = interned("nbctrls");
         const nb::object value = field_of(definition, nbctrls);
         count = 0;
