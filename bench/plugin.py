@@ -9,6 +9,15 @@ Each workload is compiled with the default plugin (MeldixPlugin(): the eager pol
 other named strategies, and with an empty strategy list, the floor: reading the circuit into gates and writing
 them back out with no merging at all.
 
+Beside each strategy, its host-bound limit, measured in the same rounds: what any compiler of the host's circuits
+must do to give that strategy's output, as a tight Python loop from plain data prepared beforehand (the output's
+operations as gate names and qubit lists, its definitions as numpy arrays and fields, taken from one compile before
+the rounds). It reads every input operation (gate name, qubit list, type), converts each distinct input definition
+once with the host's circ_to_np, and builds the output's Python objects: one GateDefinition per output definition
+with its matrix made by np_to_circ, one Op per output operation (by keyword, as host programs build them), and the
+Circuit. The collector is paused as a compile pauses it (first threshold 0) and restored before the Circuit is made,
+so the collection a compile sets off once the collector is back on, over the objects it kept, is set off here too.
+
 The size series also gets a reference row, "qsim fuser k=3": qsim's C++ gate fuser (qsimcirq, MultiQubitGateFuser
 with max_fused_gate_size=3) on the same circuits, built in cirq from the same gates: cirq.LineQubit(q) for qubit q,
 cirq.MatrixGate of the same matrix (both take the first qubit as the most significant bit), the operations in
@@ -45,11 +54,16 @@ Columns:
                allocated during the compilation. C++ allocations are not traced, among them nanobind's map of
                live instances: 50 to 100 bytes per live gate or grouper, more while the map grows.
   x floor      time / the floor's time on the same workload
+  limit        the strategy's host-bound limit, per input gate
+  x limit      time / that limit
 For the qsim row: out is its count of fused gates, time the best of its fuse times over as many rounds as
 Meldix's, each taken within Meldix's round; its C++ allocations are not traced, so it has no peak.
 
 Targets, checked on the size series after the table:
   floor     at most 1.2 us per gate at every size
+  limit     at 10^4, 10^5 and 10^6 gates: the floor at most 1.2 times its host-bound limit, every named strategy at
+            most 1.5 times its own; each named strategy's ratio to its limit at 10^6 at most 1.15 times its ratio at
+            10^4
   flat      the time per gate of every named strategy varies by less than a factor 1.5 across the sizes
   default   the default compile at most 1.5 times the floor at every size
   vs qsim   the default compile's time above the floor, per gate, at most qsim's fuse time per gate, at 10^4
@@ -100,6 +114,10 @@ HAS_QSIM = importlib.util.find_spec("qsimcirq") is not None
 QSIM_SIZES = (10 ** 4, 10 ** 5)
 
 FLOOR_LIMIT_US = 1.2
+LIMIT_SIZES = (10 ** 4, 10 ** 5, 10 ** 6)
+FLOOR_TO_LIMIT = 1.2
+STRATEGY_TO_LIMIT = 1.5
+LIMIT_DRIFT = 1.15
 FLAT_LIMIT = 1.5
 DEFAULT_LIMIT = 1.5
 
@@ -253,6 +271,40 @@ def compile_once(make_plugin, circuit):
     return time.perf_counter() - start, len(result.jobs[0].circuit.ops)
 
 
+def output_plan(make_plugin, circuit):
+    """A strategy's output as plain data: (gate name, qubit list) per operation, and (name, numpy array, arity,
+    subgate, nbctrls, is_ctrl) per definition."""
+    batch = Batch(jobs=[Job(circuit=circuit)], meta_data=None)
+    output = make_plugin().compile(batch, None).jobs[0].circuit
+    ops = [(op.gate, list(op.qbits)) for op in output.ops]
+    definitions = [(name, circ_to_np(d.matrix), d.arity, d.subgate, d.nbctrls, d.is_ctrl)
+                   for name, d in output.gateDic.items()]
+    return ops, definitions
+
+
+def host_bound_once(circuit, plan):
+    """Seconds of the host-bound work on `circuit` for the output `plan` (see the module comment)."""
+    gate_dic, ops, nbqbits = circuit.gateDic, circuit.ops, circuit.nbqbits
+    out_ops_plan, definitions = plan
+    thresholds = gc.get_threshold()
+    gc.collect()
+    start = time.perf_counter()
+    gc.set_threshold(0, *thresholds[1:])
+    arrays = {}
+    for op in ops:
+        name, qbits, kind = op.gate, op.qbits, op.type
+        if name not in arrays:
+            arrays[name] = circ_to_np(gate_dic[name].matrix)
+    out_dic = {name: GateDefinition(name=name, matrix=np_to_circ(array), arity=arity, subgate=subgate,
+                                    nbctrls=nbctrls, is_ctrl=is_ctrl)
+               for name, array, arity, subgate, nbctrls, is_ctrl in definitions}
+    gate_type = OpType.GATETYPE
+    out_ops = [Op(gate=name, qbits=qbits, type=gate_type) for name, qbits in out_ops_plan]
+    gc.set_threshold(*thresholds)
+    Circuit(gateDic=out_dic, ops=out_ops, nbqbits=nbqbits)
+    return time.perf_counter() - start
+
+
 def peak_memory(make_plugin, circuit):
     plugin = make_plugin()
     batch = Batch(jobs=[Job(circuit=circuit)], meta_data=None)
@@ -272,17 +324,22 @@ def rounds_for(nbgates, quick):
 
 
 def measure(circuit, quick, qsim_fuse=None):
-    """{strategy: (best seconds, gates out, peak bytes)} for one workload, the rounds interleaving the strategies,
-    and qsim's best (fuse seconds, fused gates) when `qsim_fuse` is given, else None."""
+    """{strategy: (best seconds, gates out, peak bytes, its host-bound limit's best seconds)} for one workload, the
+    rounds interleaving the strategies, and qsim's best (fuse seconds, fused gates) when `qsim_fuse` is given, else
+    None."""
     best = {name: (float("inf"), 0) for name, _ in STRATEGIES}
+    limits = {name: float("inf") for name, _ in STRATEGIES}
+    plans = {name: output_plan(make_plugin, circuit) for name, make_plugin in STRATEGIES}
     qsim_best = (float("inf"), 0)
     for _ in range(rounds_for(len(circuit.ops), quick)):
         for name, make_plugin in STRATEGIES:
+            limits[name] = min(limits[name], host_bound_once(circuit, plans[name]))
             seconds, out = compile_once(make_plugin, circuit)
             best[name] = min(best[name], (seconds, out))
         if qsim_fuse is not None:
             qsim_best = min(qsim_best, qsim_fuse())
-    results = {name: (*best[name], peak_memory(make_plugin, circuit)) for name, make_plugin in STRATEGIES}
+    del plans
+    results = {name: (*best[name], peak_memory(make_plugin, circuit), limits[name]) for name, make_plugin in STRATEGIES}
     return results, (qsim_best if qsim_fuse is not None else None)
 
 
@@ -290,8 +347,9 @@ def verdict(met):
     return "met" if met else "NOT MET"
 
 
-def report_targets(series, memory):
+def report_targets(series, limits, memory):
     """`series`: {size: {strategy, or QSIM: seconds per gate (None for QSIM without qsimcirq)}},
+    `limits`: {size: {strategy: its host-bound limit's seconds per gate}},
     `memory`: {size: {strategy: peak bytes per gate}}."""
     sizes = sorted(series)
     width = 48
@@ -325,6 +383,23 @@ def report_targets(series, memory):
             line(f"    {name} (no strategy, for reference)", relative, "x")
         else:
             line(f"    {name}", relative, "x", max(relative) < FLAT_LIMIT)
+    limited = [size for size in LIMIT_SIZES if size in series]
+    print("  each strategy's time / its host-bound limit's, at "
+          + " and ".join(f"10^{len(str(size)) - 1}" for size in limited) + ":")
+    for name, _ in STRATEGIES:
+        bound = FLOOR_TO_LIMIT if name == FLOOR else STRATEGY_TO_LIMIT
+        to_limit = [series[size][name] / limits[size][name] for size in sizes]
+        line(f"    {name} <= {bound}", to_limit, "x",
+             bool(limited) and all(to_limit[sizes.index(size)] <= bound for size in limited))
+    if len(limited) > 1:
+        first, last = limited[0], limited[-1]
+        print(f"  each named strategy's ratio to its limit at 10^{len(str(last)) - 1} / at 10^{len(str(first)) - 1}"
+              f" <= {LIMIT_DRIFT}:")
+        for name, _ in STRATEGIES:
+            if name == FLOOR:
+                continue
+            drift = (series[last][name] / limits[last][name]) / (series[first][name] / limits[first][name])
+            line(f"    {name}", [drift], "x", drift <= LIMIT_DRIFT)
     print("  peak memory per input gate, bytes (tracemalloc):")
     for name, _ in STRATEGIES:
         print(f"{f'    {name}':<{width}}" + "".join(f"{memory[size][name]:>7.0f}  " for size in sizes))
@@ -342,8 +417,8 @@ def main():
                   for layers in (100, 1000)]
 
     print(f"{'workload':<22}{'strategy':<28}{'in':>9}{'out':>9}{'time':>11}{'per gate':>11}{'peak B/gate':>13}"
-          f"{'x floor':>9}", flush=True)
-    series, memory = {}, {}
+          f"{'x floor':>9}{'limit':>10}{'x limit':>9}", flush=True)
+    series, limits, memory = {}, {}, {}
     for label, make_circuit, size in workloads:
         circuit = make_circuit()
         nbgates = len(circuit.ops)
@@ -351,9 +426,10 @@ def main():
             results, qsim = measure(circuit, args.quick, qsim_fuse)
         floor = results[FLOOR][0]
         for name, _ in STRATEGIES:
-            seconds, out, peak = results[name]
+            seconds, out, peak, limit = results[name]
             print(f"{label:<22}{name:<28}{nbgates:>9}{out:>9}{seconds * 1e3:>9.1f}ms{seconds / nbgates * 1e6:>9.2f}us"
-                  f"{peak / nbgates:>13.0f}{seconds / floor:>9.2f}", flush=True)
+                  f"{peak / nbgates:>13.0f}{seconds / floor:>9.2f}{limit / nbgates * 1e6:>8.2f}us{seconds / limit:>9.2f}",
+                  flush=True)
         if size is not None:
             if qsim is None:
                 print(f"{label:<22}{QSIM:<28}{nbgates:>9}  {QSIM_MISSING}", flush=True)
@@ -363,9 +439,10 @@ def main():
                       f"{seconds / nbgates * 1e6:>9.2f}us{'n/a':>13}{seconds / floor:>9.2f}", flush=True)
             series[size] = {name: results[name][0] / nbgates for name, _ in STRATEGIES}
             series[size][QSIM] = None if qsim is None else qsim[0] / nbgates
+            limits[size] = {name: results[name][3] / nbgates for name, _ in STRATEGIES}
             memory[size] = {name: results[name][2] / nbgates for name, _ in STRATEGIES}
         del circuit
-    report_targets(series, memory)
+    report_targets(series, limits, memory)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,8 @@ import numpy as np
 import pytest
 
 from reference import X
+from vantle.comm.datamodel import ttypes
+from vantle.comm.datamodel.ttypes import Op
 from vantle.core import Circuit
 from vantle.core.circuit_builder.matrix_util import circ_to_np, ctrl
 from vantle.meldix.gate import CircuitBuilder, Gate
@@ -123,6 +125,53 @@ def test_each_append_writes_into_the_operation_list_the_circuit_holds_then():
     builder.append_gate(Gate(X, [1], name="X"))
     assert len(builder.circuit.ops) == 1 and builder.circuit.ops[0][0] == "recorded"
     assert builder.circuit.ops[0][1].qbits == [1]
+
+
+def _keywords_only(calls):
+    class KeywordsOnly(Op):
+        def __init__(self, *, gate=None, qbits=None, type=None, cbits=None):
+            calls.append({"gate": gate, "qbits": qbits, "type": type})
+            super().__init__(gate=gate, qbits=qbits, type=type, cbits=cbits)
+    return KeywordsOnly
+
+
+def _reordered(calls):
+    class Reordered(Op):
+        def __init__(self, qbits=None, gate=None, type=None, cbits=None):
+            calls.append({"gate": gate, "qbits": qbits, "type": type})
+            super().__init__(gate=gate, qbits=qbits, type=type, cbits=cbits)
+    return Reordered
+
+
+def _any_arguments(calls):
+    class AnyArguments(Op):
+        def __init__(self, *args, **kwargs):
+            calls.append(args or kwargs)
+            super().__init__(*args, **kwargs)
+    return AnyArguments
+
+
+def _new_sees_them(calls):
+    class NewSeesThem(Op):
+        def __new__(cls, *args, **kwargs):
+            calls.append(args or kwargs)
+            return super().__new__(cls)
+    return NewSeesThem
+
+
+# The class the gate module reads as `datamodel.Op`, where passing the fields by position would show.
+@pytest.mark.parametrize("replacement", [_keywords_only, _reordered, _any_arguments, _new_sees_them],
+                         ids=["keyword-only __init__", "reordered __init__", "__init__(*args, **kwargs)",
+                              "__new__ replaced"])
+def test_operations_are_made_with_keywords_whatever_binds_them(monkeypatch, replacement):
+    calls = []
+    monkeypatch.setattr(ttypes, "Op", replacement(calls))
+    qbits = [1, 0]
+    builder = CircuitBuilder()
+    builder.append_gate(Gate(U4, qbits, name="N"))
+    (op,) = builder.circuit.ops
+    assert type(op) is ttypes.Op and (op.gate, op.qbits, op.type) == ("N", qbits, 0) and op.qbits is qbits
+    assert calls == [{"gate": "N", "qbits": qbits, "type": 0}]
 
 
 def test_a_short_name_list_fails_before_anything_is_written():

@@ -44,12 +44,53 @@ nb::object call_with_keywords(nb::handle callable, std::initializer_list<PyObjec
     return nb::steal(result);
 }
 
+// Whether `code`'s first parameters after `self` are `gate`, `qbits` and `type`, each taking a position or a keyword,
+// so that three values by position bind as they do by those keywords.
+bool binds_op_fields_by_position(PyObject* code) {
+    auto* parts = reinterpret_cast<PyCodeObject*>(code);
+    if (parts->co_posonlyargcount != 0 || parts->co_argcount < 4) return false;
+    const nb::object names = nb::steal(PyCode_GetVarnames(parts));
+    if (!names.is_valid()) throw nb::python_error();
+    const char* expected[] = {"gate", "qbits", "type"};
+    for (Py_ssize_t i = 0; i < 3; ++i) {
+        if (PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(names.ptr(), i + 1), expected[i]) != 0) return false;
+    }
+    return true;
+}
+
+// Whether calling the class `op_class` with the values of `Op(gate=..., qbits=..., type=...)` by position runs the
+// same code with the same values: made by `type` with object's `__new__` (which would see how they were passed),
+// and an `__init__` that is a Python function binding them as the keywords do. A call by position makes no
+// dictionary of keywords, which over a circuit's operations is a fifth of writing it.
+bool takes_op_fields_by_position(nb::handle op_class) {
+    static nb::handle init = interned("__init__");
+    // The code last found to bind so, held so that its address is never another's.
+    static auto* verified = new nb::object();
+    if (!PyType_CheckExact(op_class.ptr())) return false;
+    auto* type = reinterpret_cast<PyTypeObject*>(op_class.ptr());
+    if (type->tp_new != PyBaseObject_Type.tp_new) return false;
+    PyObject* found = _PyType_Lookup(type, init.ptr());  // borrowed; runs no Python code
+    if (!found || !PyFunction_Check(found)) return false;
+    PyObject* code = PyFunction_GET_CODE(found);
+    if (code == verified->ptr()) return true;
+    if (!binds_op_fields_by_position(code)) return false;
+    *verified = nb::borrow(code);
+    return true;
+}
+
 // Appends the operation of a gate written under `name` on `qbits` to `ops`.
 void append_operation(nb::handle ops, nb::handle name, nb::handle qbits) {
     static nb::handle keywords = keyword_names({"gate", "qbits", "type"}), append = interned("append");
     const nb::object type = nb::int_(0);
     const nb::object op_class = datamodel_attribute(module_globals::datamodel::Op);
-    const nb::object op = call_with_keywords(op_class, {name.ptr(), qbits.ptr(), type.ptr()}, keywords);
+    nb::object op;
+    if (takes_op_fields_by_position(op_class)) {
+        PyObject* fields[] = {name.ptr(), qbits.ptr(), type.ptr()};
+        op = nb::steal(PyObject_Vectorcall(op_class.ptr(), fields, 3, nullptr));
+        if (!op.is_valid()) throw nb::python_error();
+    } else {
+        op = call_with_keywords(op_class, {name.ptr(), qbits.ptr(), type.ptr()}, keywords);
+    }
     // An exact list's append cannot be replaced: the call itself is what Python would make.
     if (PyList_CheckExact(ops.ptr())) {
         if (PyList_Append(ops.ptr(), op.ptr()) < 0) throw nb::python_error();

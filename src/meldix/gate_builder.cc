@@ -15,15 +15,38 @@ namespace {
 
 PyObject* exception_type = nullptr;
 
-nb::object name_of_key(nb::handle key) { return starts_with_underscore(key) ? nb::none() : nb::borrow(key); }
-
-// A definition's `nbctrls` counts only when it is set and above zero.
-bool has_controls(nb::handle count) { return !count.is_none() && count > nb::int_(0); }
-
 // `datamodel.OpType` as the module reads it.
 nb::object op_type() { return datamodel_attribute(module_globals::datamodel::OpType); }
 
+// The gate builder's reading of control levels: fields by Python's rules, a missing key raising KeyError, a count
+// compared as Python compares it.
+struct LevelsByPythonRules {
+    using Count = nb::object;
+    nb::handle gate_dic;
+    nb::list& ctrls;
+
+    nb::object definition(nb::handle key) const { return nb::borrow(gate_dic)[key]; }
+    static bool read_count(nb::handle definition, Count& count) {
+        static nb::handle nbctrls = interned("nbctrls");
+        count = definition.attr(nbctrls);
+        return true;
+    }
+    // A definition's `nbctrls` counts only when it is set and above zero.
+    static bool counts(const Count& count) { return !count.is_none() && count > nb::int_(0); }
+    void level(Count&& count) const { ctrls.append(std::move(count)); }
+    static nb::object subgate(nb::handle definition) {
+        static nb::handle subgate = interned("subgate");
+        return definition.attr(subgate);
+    }
+    [[noreturn]] static bool loops_back(nb::handle key) {
+        nb::object message = nb::str("controlled gate definitions loop back to the key {!r}").format(key);
+        raise(PyExc_ValueError, nb::borrow<nb::str>(message).c_str());
+    }
+};
+
 }  // namespace
+
+nb::object name_of_key(nb::handle key) { return starts_with_underscore(key) ? nb::none() : nb::borrow(key); }
 
 nb::object gate_type() {
     static nb::handle name = interned("GATETYPE");
@@ -81,8 +104,7 @@ static_assert(sizeof(GateBuilder) == gate_builder_fields::all.size() * sizeof(nb
               "every member of GateBuilder is in its field list");
 
 nb::object GateBuilder::create_gate(nb::handle self, nb::handle op_handle) {
-    static nb::handle type_name = interned("type"), gate_name = interned("gate"), qbits_name = interned("qbits"),
-                      nbctrls_name = interned("nbctrls"), subgate_name = interned("subgate");
+    static nb::handle type_name = interned("type"), gate_name = interned("gate"), qbits_name = interned("qbits");
     // Fields and arguments are held for the whole call: reading an attribute may run Python code.
     const nb::object op = nb::borrow(op_handle);
     nb::object type = op.attr(type_name);
@@ -96,27 +118,8 @@ nb::object GateBuilder::create_gate(nb::handle self, nb::handle op_handle) {
 
     if (truthy(gate_builder_fields::with_ctrl.get(self, *this))) {
         gate_dic = gate_dictionary(gate_builder_fields::circuit.get(self, *this));
-        nb::object definition = gate_dic[key];
-        if (has_controls(definition.attr(nbctrls_name))) {
-            nb::list names;
-            names.append(name);
-            name = names;
-            // A chain of subgates that comes back to a key it met would never end.
-            nb::set seen;
-            seen.add(key);
-            nb::object count;
-            while (has_controls(count = definition.attr(nbctrls_name))) {
-                ctrls.append(count);
-                key = definition.attr(subgate_name);
-                names.append(name_of_key(key));
-                if (seen.contains(key)) {
-                    nb::object message = nb::str("controlled gate definitions loop back to the key {!r}").format(key);
-                    raise(PyExc_ValueError, nb::borrow<nb::str>(message).c_str());
-                }
-                seen.add(key);
-                definition = gate_dic[key];
-            }
-        }
+        LevelsByPythonRules reader{gate_dic, ctrls};
+        unwrap_levels(reader, key, name);
     }
 
     bool diagonal = false;

@@ -50,6 +50,49 @@ inline const FieldList<GateBuilder, 4> all{&circuit, &matrices, &with_diag, &wit
 }  // namespace gate_builder_fields
 inline const FieldList<GateBuilder, 4>& GateBuilder::fields() { return gate_builder_fields::all; }
 
+/// A definition key's name in a gate: none for a key that starts with "_", else the key itself.
+nb::object name_of_key(nb::handle key);
+
+/// Unwraps the control levels of the definition named `key`, as the gate builder reads them for a gate of that key:
+/// while the definition's control count counts, one level of that count, then its `subgate`'s definition. On return
+/// `key` is the innermost definition's key and, when there was a level, `names` the list of every level's name,
+/// outermost first (on entry, `names` is name_of_key(key)). The gate builder and the circuit records both read a
+/// circuit through it; what differs between them is how a field is read and what a field that records do not take
+/// does, which `reader` gives:
+///   nb::object definition(nb::handle key)                the definition of `key`; invalid to refuse
+///   bool read_count(nb::handle definition, Count& count)  its control count (`nbctrls`); false to refuse
+///   bool counts(const Count& count)                      whether that count makes a level
+///   void level(Count&& count)                            a level of `count` controls, outermost first
+///   nb::object subgate(nb::handle definition)            the key of the definition it controls; invalid to refuse
+///   bool loops_back(nb::handle key)                      the chain came back to `key`: raises, or false to refuse
+/// False when the reader refused. The first definition's count is read twice, as the gate builder always has.
+template <class Reader>
+bool unwrap_levels(Reader& reader, nb::object& key, nb::object& names) {
+    nb::object definition = reader.definition(key);
+    if (!definition.is_valid()) return false;
+    typename Reader::Count count{};
+    if (!reader.read_count(definition, count)) return false;
+    if (!reader.counts(count)) return true;
+    nb::list levels;
+    levels.append(names);
+    names = levels;
+    // A chain of subgates that comes back to a key it met would never end.
+    nb::set seen;
+    seen.add(key);
+    while (true) {
+        if (!reader.read_count(definition, count)) return false;
+        if (!reader.counts(count)) return true;
+        reader.level(std::move(count));
+        key = reader.subgate(definition);
+        if (!key.is_valid()) return false;
+        levels.append(name_of_key(key));
+        if (seen.contains(key)) return reader.loops_back(key);
+        seen.add(key);
+        definition = reader.definition(key);
+        if (!definition.is_valid()) return false;
+    }
+}
+
 /// `datamodel.OpType.GATETYPE` as the gate module reads it: the type of a gate operation.
 nb::object gate_type();
 

@@ -39,12 +39,6 @@ bool exact_int(nb::handle value, std::int64_t& out) {
     return overflow == 0;
 }
 
-// A definition key's name: none for a key that starts with "_", else the key itself.
-nb::object name_of_key(nb::handle key) {
-    const bool anonymous = PyUnicode_GET_LENGTH(key.ptr()) > 0 && PyUnicode_READ_CHAR(key.ptr(), 0) == '_';
-    return anonymous ? nb::none() : nb::borrow(key);
-}
-
 // The definition of an exact text key in an exact dictionary, when it is an exact host definition.
 nb::object definition_of(nb::handle gate_dic, nb::handle key) {
     PyObject* found = PyDict_GetItemWithError(gate_dic.ptr(), key.ptr());
@@ -56,18 +50,31 @@ nb::object definition_of(nb::handle gate_dic, nb::handle key) {
     return nb::borrow(found);
 }
 
-// A definition's control count, when it counts (set and above zero), or 0; false for a count that is neither
-// None nor an exact integer.
-bool control_count(nb::handle definition, std::int64_t& count) {
-    static nb::handle nbctrls = interned("nbctrls");
-    const nb::object value = field_of(definition, nbctrls);
-    count = 0;
-    if (!value.is_valid()) return false;
-    if (value.is_none()) return true;
-    if (!exact_int(value, count)) return false;
-    if (count < 0) count = 0;
-    return true;
-}
+// The records' reading of control levels (unwrap_levels): plain fields of exact host records only, refusing
+// anything else, so that no Python code of the input runs.
+struct PlainLevels {
+    using Count = std::int64_t;
+    nb::handle gate_dic;
+    decltype(GateRecord::ctrls)& ctrls;
+
+    nb::object definition(nb::handle key) const { return definition_of(gate_dic, key); }
+    // `nbctrls` as an integer: None reads as 0; false for a value that is neither None nor an exact integer.
+    static bool read_count(nb::handle definition, Count& count) {
+        static nb::handle nbctrls = interned("nbctrls");
+        const nb::object value = field_of(definition, nbctrls);
+        count = 0;
+        if (!value.is_valid()) return false;
+        return value.is_none() || exact_int(value, count);
+    }
+    static bool counts(Count count) { return count > 0; }
+    void level(Count count) const { ctrls.push_back(count); }
+    static nb::object subgate(nb::handle definition) {
+        static nb::handle subgate = interned("subgate");
+        nb::object key = field_of(definition, subgate);
+        return key.is_valid() && PyUnicode_CheckExact(key.ptr()) ? key : nb::object();
+    }
+    static bool loops_back(nb::handle) { return false; }
+};
 
 // The qubits of an operation: an exact list or tuple of distinct exact integers.
 bool qubits_of(nb::handle qbits, kernels::QubitVector& qubits) {
@@ -170,51 +177,73 @@ bool CircuitRecords::read_operations() {
 }
 
 bool CircuitRecords::read_operation(nb::handle op) {
-    static nb::handle type_name = interned("type"), gate_name = interned("gate"), qbits_name = interned("qbits"),
-                      subgate = interned("subgate");
+    static nb::handle type_name = interned("type"), gate_name = interned("gate"), qbits_name = interned("qbits");
     // The operation's fields in the order the gate builder reads them.
     if (!is_exactly(op, host().Op)) return false;
     const nb::object type = field_of(op, type_name);
     if (!type.is_valid() || !PyLong_CheckExact(type.ptr()) || !type.equal(gate_type_)) return false;
-    nb::object key = field_of(op, gate_name);
+    const nb::object key = field_of(op, gate_name);
     if (!key.is_valid() || !PyUnicode_CheckExact(key.ptr())) return false;
-    nb::object names = name_of_key(key);
-    GateRecord record;
-    if (with_ctrl_) {
-        nb::object definition = definition_of(gate_dic_, key);
-        std::int64_t count = 0;
-        if (!definition.is_valid() || !control_count(definition, count)) return false;
-        if (count > 0) {
-            nb::list levels;
-            levels.append(names);
-            nb::set seen;
-            seen.add(key);
-            while (count > 0) {
-                record.ctrls.push_back(count);
-                key = field_of(definition, subgate);
-                if (!key.is_valid() || !PyUnicode_CheckExact(key.ptr()) || seen.contains(key)) return false;
-                levels.append(name_of_key(key));
-                seen.add(key);
-                definition = definition_of(gate_dic_, key);
-                if (!definition.is_valid() || !control_count(definition, count)) return false;
-            }
-            names = std::move(levels);
-        }
-    }
-    const std::optional<std::uint32_t> number = key_number(key);
-    if (!number) return false;
+    const KeyReading* reading = reading_of(key);
+    if (!reading) return false;
+    // Written in place: a refused operation refuses the whole reading, records and all.
+    GateRecord& record = gates.emplace_back();
     const nb::object qbits = field_of(op, qbits_name);
     if (!qbits.is_valid() || !qubits_of(qbits, record.qubits)) return false;
-    std::int64_t controls = 0;
-    for (std::int64_t count : record.ctrls) {
-        if (__builtin_add_overflow(controls, count, &controls)) return false;
-    }
-    if (static_cast<std::uint64_t>(controls) > record.qubits.size()) return false;
+    if (reading->controls < 0 || static_cast<std::uint64_t>(reading->controls) > record.qubits.size()) return false;
+    record.ctrls = reading->ctrls;
     record.origin = static_cast<std::int64_t>(origins_.size());
-    origins_.push_back({qbits, std::move(names)});
-    gates.push_back(std::move(record));
-    gate_keys_.push_back(*number);
+    origins_.push_back({qbits, reading->names});
+    gate_keys_.push_back(reading->number);
     return !converting_ || settle(gates.size() - 1);
+}
+
+const CircuitRecords::KeyReading* CircuitRecords::reading_of(nb::handle key) {
+    // Operations name their definitions with a few text objects, each met again and again: a table by address finds
+    // most of them without hashing. An entry holds its key, so that no other object takes that address meanwhile.
+    const std::uint64_t address = reinterpret_cast<std::uintptr_t>(key.ptr());
+    RecentKey& recent = recent_keys_[((address >> 4) * 0x9E3779B97F4A7C15ull) >> 56];
+    if (recent.key.is(key)) return &readings_[recent.reading];
+    PyObject* known = PyDict_GetItemWithError(reading_numbers_.ptr(), key.ptr());
+    if (known) {
+        recent = {nb::borrow(key), static_cast<std::uint32_t>(PyLong_AsSize_t(known))};
+        return &readings_[recent.reading];
+    }
+    if (PyErr_Occurred()) throw nb::python_error();
+    KeyReading reading;
+    nb::object innermost = nb::borrow(key);
+    reading.names = name_of_key(key);
+    if (with_ctrl_) {
+        PlainLevels reader{gate_dic_, reading.ctrls};
+        if (!unwrap_levels(reader, innermost, reading.names)) return nullptr;
+    }
+    for (std::int64_t count : reading.ctrls) {
+        if (__builtin_add_overflow(reading.controls, count, &reading.controls)) {
+            reading.controls = -1;  // more controls than any operation has qubits
+            break;
+        }
+    }
+    const std::size_t known_keys = keys_.size();
+    const std::optional<std::uint32_t> number = key_number(innermost);
+    if (!number) return nullptr;
+    reading.number = *number;
+    // A conversion may have changed any definition read: what was read before it holds for this operation only.
+    if (converting_ && keys_.size() > known_keys) {
+        across_conversion_ = std::move(reading);
+        return &across_conversion_;
+    }
+    if (PyDict_SetItem(reading_numbers_.ptr(), key.ptr(), nb::int_(readings_.size()).ptr()) < 0) {
+        throw nb::python_error();
+    }
+    recent = {nb::borrow(key), static_cast<std::uint32_t>(readings_.size())};
+    readings_.push_back(std::move(reading));
+    return &readings_.back();
+}
+
+void CircuitRecords::forget_readings() {
+    readings_.clear();
+    PyDict_Clear(reading_numbers_.ptr());
+    recent_keys_.fill({});
 }
 
 std::optional<std::uint32_t> CircuitRecords::key_number(nb::handle key) {
@@ -228,6 +257,7 @@ std::optional<std::uint32_t> CircuitRecords::key_number(nb::handle key) {
     keys_.push_back({nb::borrow(key), StoredMatrix(), false});
     if (converting_) {
         read_before_conversion_ = gates.size();
+        forget_readings();
         if (!convert_key(keys_.size() - 1)) return std::nullopt;
     } else if (plain_conversions_) {
         plain_conversions_ = converts_plainly(definition);
@@ -271,6 +301,7 @@ bool CircuitRecords::read_again_converting() {
     origins_.clear();
     keys_.clear();
     PyDict_Clear(key_numbers_.ptr());
+    forget_readings();
     converting_ = true;
     if (!read_operations()) return false;
     for (std::size_t gate = 0; gate < read_before_conversion_; ++gate) {

@@ -21,6 +21,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -70,11 +71,25 @@ private:
         bool diagonal = false;
     };
 
+    /// What the gates of one operation key take from its definitions (unwrap_levels), read at the key's first use
+    /// and kept while no Python code of the input runs: until the next conversion, in the second reading.
+    struct KeyReading {
+        std::uint32_t number = 0;              ///< the innermost definition's number in keys_
+        decltype(kernels::GateRecord::ctrls) ctrls;  ///< control counts per level, outermost first
+        std::int64_t controls = 0;             ///< their sum, or -1 beyond 64 bits
+        nb::object names;                      ///< the gate's name, or its names per level
+    };
+
     /// Reads every operation (step 1, or the second reading of step 2); false at the first one that records do
     /// not stand for.
     bool read_operations();
     /// Reads one operation; false when it is not one records stand for.
     bool read_operation(nb::handle op);
+    /// The reading of the operation key `key` (an exact text), made on its first use since the last conversion;
+    /// null for a key that records do not take.
+    const KeyReading* reading_of(nb::handle key);
+    /// Drops every reading: a conversion may change what they read.
+    void forget_readings();
     /// The number of `key` in keys_, added on first use (and converted then in the second reading); none for a key
     /// without a definition to convert, or whose array records do not hold.
     std::optional<std::uint32_t> key_number(nb::handle key);
@@ -100,6 +115,15 @@ private:
     std::vector<Origin> origins_;
     std::vector<Key> keys_;
     nb::dict key_numbers_;            ///< definition key -> its number in keys_
+    std::vector<KeyReading> readings_;
+    nb::dict reading_numbers_;        ///< operation key -> its number in readings_
+    /// An operation key met lately, by its address, and its number in readings_.
+    struct RecentKey {
+        nb::object key;
+        std::uint32_t reading = 0;
+    };
+    std::array<RecentKey, 256> recent_keys_;  ///< by the top 8 bits of a hash of the address
+    KeyReading across_conversion_;    ///< the reading of an operation whose key was converted as it was read
     nb::dict conversions_;            ///< definition key -> converted array, in the order converted
     std::vector<nb::object> arrays_;  ///< host arrays, by StoredMatrix::host()
 };
