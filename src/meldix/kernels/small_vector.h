@@ -50,6 +50,8 @@ public:
         if (capacity > capacity_) grow(capacity);
     }
     void clear() { size_ = 0; }
+    /// Keeps the first `count` elements; `count` is at most size().
+    void truncate(std::size_t count) { size_ = static_cast<std::uint32_t>(count); }
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
