@@ -70,18 +70,20 @@ public:
         other.owned_ = nullptr;
     }
     StoredMatrix& operator=(const StoredMatrix& other) noexcept {
-        StoredMatrix copy(other);
-        swap(copy);
+        if (other.owned_) ++other.owned_->count;  // first: `other` may be this matrix
+        drop();
+        fields_of(other);
         return *this;
     }
     StoredMatrix& operator=(StoredMatrix&& other) noexcept {
-        StoredMatrix taken(std::move(other));
-        swap(taken);
+        if (this != &other) {
+            drop();
+            fields_of(other);
+            other.owned_ = nullptr;
+        }
         return *this;
     }
-    ~StoredMatrix() {
-        if (owned_ && --owned_->count == 0) Owned::release(owned_);
-    }
+    ~StoredMatrix() { drop(); }
 
     const Complex* data() const { return data_; }
     std::size_t rows() const { return rows_; }  ///< the length of a vector
@@ -106,13 +108,17 @@ private:
         Complex* entries() { return reinterpret_cast<Complex*>(this + 1); }
     };
 
-    void swap(StoredMatrix& other) noexcept {
-        std::swap(data_, other.data_);
-        std::swap(rows_, other.rows_);
-        std::swap(cols_, other.cols_);
-        std::swap(host_, other.host_);
-        std::swap(owned_, other.owned_);
-        std::swap(vector_, other.vector_);
+    void drop() noexcept {
+        if (owned_ && --owned_->count == 0) Owned::release(owned_);
+    }
+    // Takes every field of `other`, its share of the entries included (counted by the caller).
+    void fields_of(const StoredMatrix& other) noexcept {
+        data_ = other.data_;
+        rows_ = other.rows_;
+        cols_ = other.cols_;
+        host_ = other.host_;
+        owned_ = other.owned_;
+        vector_ = other.vector_;
     }
 
     const Complex* data_ = nullptr;
