@@ -15,9 +15,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <new>
 #include <span>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "meldix/kernels/embed.h"
@@ -37,23 +38,52 @@ struct RecordError : std::runtime_error {
 };
 
 /// A matrix or a diagonal, immutable once made: shared by every record that stores it.
+///
+/// Entries the records made are counted without atomics, as records are: a StoredMatrix and its copies belong to
+/// one thread at a time (a compile holds its records from reading to writing, never across threads).
 class StoredMatrix {
 public:
     StoredMatrix() = default;
     /// Entries held elsewhere (a host array that the caller keeps alive for as long as any record uses it, and
     /// numbers `host`): a `rows` x `cols` matrix, or with `vector` a vector of `rows` entries (cols 1).
     StoredMatrix(const Complex* data, std::size_t rows, std::size_t cols, bool vector, std::int64_t host = -1)
-        : data_(data), rows_(rows), cols_(vector ? 1 : cols), vector_(vector), host_(host) {}
+        : data_(data), rows_(rows), cols_(vector ? 1 : cols), host_(host), vector_(vector) {}
     /// New entries, filled by `fill(buffer)` before the matrix is shared.
     template <class Fill>
     static StoredMatrix make(std::size_t rows, std::size_t cols, bool vector, Fill&& fill) {
-        // One allocation for the entries and their count; entries are written once by `fill`.
-        std::shared_ptr<Complex[]> owned(new Complex[rows * (vector ? 1 : cols)]);
-        fill(owned.get());
-        StoredMatrix matrix(owned.get(), rows, cols, vector);
-        matrix.owned_ = std::move(owned);
+        // One allocation holds the count and the entries, which `fill` writes once.
+        Owned* owned = Owned::allocate(rows * (vector ? 1 : cols));
+        StoredMatrix matrix(owned->entries(), rows, cols, vector);
+        matrix.owned_ = owned;
+        fill(owned->entries());
         return matrix;
     }
+
+    StoredMatrix(const StoredMatrix& other) noexcept
+        : data_(other.data_), rows_(other.rows_), cols_(other.cols_), host_(other.host_), owned_(other.owned_),
+          vector_(other.vector_) {
+        if (owned_) ++owned_->count;
+    }
+    StoredMatrix(StoredMatrix&& other) noexcept
+        : data_(other.data_), rows_(other.rows_), cols_(other.cols_), host_(other.host_), owned_(other.owned_),
+          vector_(other.vector_) {
+        other.owned_ = nullptr;
+    }
+    StoredMatrix& operator=(const StoredMatrix& other) noexcept {
+        if (other.owned_) ++other.owned_->count;  // first: `other` may be this matrix
+        drop();
+        fields_of(other);
+        return *this;
+    }
+    StoredMatrix& operator=(StoredMatrix&& other) noexcept {
+        if (this != &other) {
+            drop();
+            fields_of(other);
+            other.owned_ = nullptr;
+        }
+        return *this;
+    }
+    ~StoredMatrix() { drop(); }
 
     const Complex* data() const { return data_; }
     std::size_t rows() const { return rows_; }  ///< the length of a vector
@@ -66,11 +96,36 @@ public:
     std::int64_t host() const { return host_; }
 
 private:
+    // The count of the StoredMatrix objects sharing the entries, which follow it in the same allocation.
+    struct alignas(16) Owned {
+        std::size_t count;
+
+        static Owned* allocate(std::size_t entries) {
+            if (entries > (SIZE_MAX - sizeof(Owned)) / sizeof(Complex)) throw std::bad_alloc();
+            return new (::operator new(sizeof(Owned) + entries * sizeof(Complex))) Owned{1};
+        }
+        static void release(Owned* owned) { ::operator delete(owned); }
+        Complex* entries() { return reinterpret_cast<Complex*>(this + 1); }
+    };
+
+    void drop() noexcept {
+        if (owned_ && --owned_->count == 0) Owned::release(owned_);
+    }
+    // Takes every field of `other`, its share of the entries included (counted by the caller).
+    void fields_of(const StoredMatrix& other) noexcept {
+        data_ = other.data_;
+        rows_ = other.rows_;
+        cols_ = other.cols_;
+        host_ = other.host_;
+        owned_ = other.owned_;
+        vector_ = other.vector_;
+    }
+
     const Complex* data_ = nullptr;
     std::size_t rows_ = 0, cols_ = 0;
-    bool vector_ = false;
     std::int64_t host_ = -1;
-    std::shared_ptr<const Complex[]> owned_;
+    Owned* owned_ = nullptr;
+    bool vector_ = false;
 };
 
 /// A gate, or a group of merged gates.

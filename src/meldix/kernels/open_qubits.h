@@ -3,6 +3,7 @@
 // closed. A gate is admitted when every one of its qubits is open; a refused gate closes all of its qubits, so
 // that no later gate on one of them is moved past it. A reset opens the group's qubits again.
 
+#include <cstddef>
 #include <span>
 #include <utility>
 
@@ -43,11 +44,11 @@ public:
     bool contains(Qubit qubit) const { return kernels::contains(open_, qubit); }
     /// Closes every qubit of `qubits` that is open; the others are left as they are.
     void close(std::span<const Qubit> qubits) {
-        QubitVector still;
+        std::size_t still = 0;  // in place: a scan closes qubits at every refused gate
         for (Qubit qubit : open_) {
-            if (!kernels::contains(qubits, qubit)) still.push_back(qubit);
+            if (!kernels::contains(qubits, qubit)) open_[still++] = qubit;
         }
-        open_ = std::move(still);
+        open_.truncate(still);
     }
     /// Whether any qubit is open.
     bool any() const { return !open_.empty(); }

@@ -10,8 +10,9 @@
 
 namespace meldix::kernels {
 
-/// A qubit list read from a gate: inline up to 8 qubits.
-using QubitVector = SmallVector<Qubit, 8>;
+/// A qubit list read from a gate: inline up to 4 qubits (the groups of the default limits), so that a record
+/// stays small.
+using QubitVector = SmallVector<Qubit, 4>;
 
 /// Whether `qubit` occurs in `qubits`.
 inline bool contains(std::span<const Qubit> qubits, Qubit qubit) {

@@ -61,6 +61,11 @@ TEST(QubitsTest, QubitVectorSpillsToTheHeapAndKeepsItsValues) {
     EXPECT_TRUE(copy.empty() && small.empty());
     moved = moved_small;
     EXPECT_EQ(moved, (QubitVector{1, 2}));
+    QubitVector target = values;
+    target = QubitVector(values.begin(), values.end());  // heap onto heap: the sanitizer's leak check sees the old
+    EXPECT_EQ(target, values);
+    target = std::move(moved_small);  // inline onto heap
+    EXPECT_EQ(target, (QubitVector{1, 2}));
 }
 
 TEST(QubitsTest, DistinctCountCountsRepeatsWithinAListOnce) {

@@ -17,56 +17,67 @@ bool bundler_admits_record(const GateRecord& group, std::span<const Qubit> gate,
     return bundler_admits(group.qubits, gate, [limit](std::size_t count) { return exceeds_limit(limit, count); });
 }
 
-// The greedy merge's Ops on records.
+// The greedy merge's Ops on records. Entries live in the chunk's own vector: the list never has more entries than
+// gates handled, so entry `e` takes the place of a gate already handled (or of the gate being handled, once it is
+// absorbed), and the gates still to come stay where they are.
 class GreedyRecordOps {
 public:
-    GreedyRecordOps(std::vector<GateRecord> chunk, const GreedyRules& rules) : gates_(std::move(chunk)), rules_(rules) {
-        // At most one entry per gate: the list never grows by copying.
-        entries_.reserve(gates_.size());
-    }
+    GreedyRecordOps(std::vector<GateRecord> chunk, const GreedyRules& rules) : records_(std::move(chunk)), rules_(rules) {}
 
-    std::size_t gate_count() const { return gates_.size(); }
-    std::span<const Qubit> gate_qubits(std::size_t gate) const { return gates_[gate].qubits; }
+    std::size_t gate_count() const { return records_.size(); }
+    std::span<const Qubit> gate_qubits(std::size_t gate) const { return records_[gate].qubits; }
     bool exceeds_limit(std::size_t count) const { return kernels::exceeds_limit(rules_.limit, count); }
-    bool can_merge_gate(std::size_t gate, std::span<const Qubit>) const { return rules_.can_merge(gates_[gate]); }
-    void add_unfused(std::size_t gate, EntryIndex) { entries_.push_back(std::move(gates_[gate])); }
+    bool can_merge_gate(std::size_t gate, std::span<const Qubit>) const { return rules_.can_merge(records_[gate]); }
+    void add_unfused(std::size_t gate, EntryIndex entry) { place(entry, std::move(records_[gate])); }
     void order(std::vector<OwnerCandidate>& candidates, std::size_t gate, std::span<const Qubit>) const {
-        rules_.order(candidates, entries_, gates_[gate]);
+        rules_.order(candidates, std::span<const GateRecord>(records_).first(entries_), records_[gate]);
     }
     bool can_merge_entry(const OwnerCandidate& candidate) const {
-        return rules_.can_merge(entries_[static_cast<std::size_t>(candidate.index)]);
+        return rules_.can_merge(records_[static_cast<std::size_t>(candidate.index)]);
     }
     std::span<const Qubit> fuse(std::span<const EntryIndex> chosen, std::size_t gate, std::span<const Qubit>,
-                                EntryIndex) {
+                                EntryIndex entry) {
         const GrouperRules& grouper = rules_.grouper;
         // The absorb sequence of the objects' fuse (form_group in strategies/greedy_policy_base.cc), its twin.
         // The lowest chosen entry, merged out of the list already, becomes the group.
         GateRecord group =
-            chosen.empty() ? grouper.open() : std::move(entries_[static_cast<std::size_t>(chosen.back())]);
-        const auto take = [&](const GateRecord& gate_record, Side side) {
-            if (!grouper.admits(group, gate_record)) throw RecordError(ErrorType::kRuntimeError, kCannotGroup);
-            grouper.absorb(group, gate_record, side);
+            chosen.empty() ? grouper.open() : std::move(records_[static_cast<std::size_t>(chosen.back())]);
+        const auto take = [&](GateRecord& record, Side side) {
+            if (!grouper.admits(group, record)) throw RecordError(ErrorType::kRuntimeError, kCannotGroup);
+            grouper.absorb(group, record, side);
+            // Absorbed: its matrix goes back to the allocator now, for the next product to reuse.
+            record = GateRecord();
         };
-        take(gates_[gate], Side::kLeft);
+        take(records_[gate], Side::kLeft);
         for (std::size_t k = 0; k + 1 < chosen.size(); ++k) {
-            take(entries_[static_cast<std::size_t>(chosen[k])], Side::kRight);
+            take(records_[static_cast<std::size_t>(chosen[k])], Side::kRight);
         }
-        entries_.push_back(std::move(group));
-        return entries_.back().qubits;
+        place(entry, std::move(group));
+        return records_[static_cast<std::size_t>(entry)].qubits;
     }
 
+    /// The live entries, in order, in the chunk's vector.
     std::vector<GateRecord> entries(const GreedyWorkingList& list) {
-        std::vector<GateRecord> live;
-        live.reserve(entries_.size());
-        for (std::size_t index = 0; index < entries_.size(); ++index) {
-            if (list.alive(static_cast<EntryIndex>(index))) live.push_back(std::move(entries_[index]));
+        std::size_t live = 0;
+        for (std::size_t index = 0; index < entries_; ++index) {
+            if (!list.alive(static_cast<EntryIndex>(index))) continue;
+            if (live != index) records_[live] = std::move(records_[index]);
+            ++live;
         }
-        return live;
+        records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(live), records_.end());
+        return std::move(records_);
     }
 
 private:
-    std::vector<GateRecord> gates_;
-    std::vector<GateRecord> entries_;
+    // Entry `entry` (the next one) takes its place, which no live entry and no gate still to come holds.
+    void place(EntryIndex entry, GateRecord record) {
+        const auto index = static_cast<std::size_t>(entry);
+        records_[index] = std::move(record);
+        entries_ = index + 1;
+    }
+
+    std::vector<GateRecord> records_;  ///< entries_ entries, then gates (those not handled yet still to come)
+    std::size_t entries_ = 0;
     const GreedyRules& rules_;
 };
 

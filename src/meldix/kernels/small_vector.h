@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <span>
+#include <stdexcept>
 #include <type_traits>
 
 namespace meldix::kernels {
@@ -31,32 +32,26 @@ public:
         }
         return *this;
     }
-    SmallVector(SmallVector&& other) noexcept { *this = std::move(other); }
+    SmallVector(SmallVector&& other) noexcept { take(other); }
     SmallVector& operator=(SmallVector&& other) noexcept {
-        if (this == &other) return *this;
-        if (other.heap_) {
-            heap_ = std::move(other.heap_);
-            data_ = heap_.get();
-            capacity_ = other.capacity_;
-        } else {
-            heap_.reset();
-            data_ = inline_;
-            capacity_ = N;
-            std::copy(other.inline_, other.inline_ + other.size_, inline_);
+        if (this != &other) {
+            release();
+            take(other);
         }
-        size_ = other.size_;
-        other.reset();
         return *this;
     }
+    ~SmallVector() { release(); }
 
     void push_back(T value) {
-        if (size_ == capacity_) grow(capacity_ * 2);
+        if (size_ == capacity_) grow(std::size_t{capacity_} * 2);
         data_[size_++] = value;
     }
     void reserve(std::size_t capacity) {
         if (capacity > capacity_) grow(capacity);
     }
     void clear() { size_ = 0; }
+    /// Keeps the first `count` elements; `count` is at most size().
+    void truncate(std::size_t count) { size_ = static_cast<std::uint32_t>(count); }
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -80,25 +75,41 @@ private:
         reserve(static_cast<std::size_t>(std::distance(first, last)));
         for (; first != last; ++first) data_[size_++] = *first;
     }
+    bool on_heap() const { return data_ != inline_; }
     void grow(std::size_t capacity) {
-        auto bigger = std::make_unique<T[]>(capacity);
-        std::copy(data_, data_ + size_, bigger.get());
-        heap_ = std::move(bigger);
-        data_ = heap_.get();
-        capacity_ = capacity;
+        if (capacity > UINT32_MAX) throw std::length_error("a small vector holds fewer than 2^32 elements");
+        T* bigger = new T[capacity];
+        std::copy(data_, data_ + size_, bigger);
+        release();
+        data_ = bigger;
+        capacity_ = static_cast<std::uint32_t>(capacity);
     }
-    void reset() {
-        heap_.reset();
-        data_ = inline_;
-        capacity_ = N;
-        size_ = 0;
+    // Frees the heap elements, if any; the elements are then unset.
+    void release() {
+        if (on_heap()) delete[] data_;
+    }
+    // Takes the elements of `other`, which is left empty; this one holds none on the heap.
+    void take(SmallVector& other) {
+        if (other.on_heap()) {
+            data_ = other.data_;
+            capacity_ = other.capacity_;
+        } else {
+            data_ = inline_;
+            capacity_ = N;
+            std::copy(other.inline_, other.inline_ + other.size_, inline_);
+        }
+        size_ = other.size_;
+        other.data_ = other.inline_;
+        other.capacity_ = N;
+        other.size_ = 0;
     }
 
+    // The elements are inline while data_ points at inline_; the counts fit 32 bits, so that a gate record stays
+    // small.
     T inline_[N];
-    std::unique_ptr<T[]> heap_;
     T* data_ = inline_;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = N;
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = N;
 };
 
 }  // namespace meldix::kernels
