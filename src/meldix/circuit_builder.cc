@@ -49,8 +49,11 @@ nb::object call_with_keywords(nb::handle callable, std::initializer_list<PyObjec
 bool binds_op_fields_by_position(PyObject* code) {
     auto* parts = reinterpret_cast<PyCodeObject*>(code);
     if (parts->co_posonlyargcount != 0 || parts->co_argcount < 4) return false;
-    const nb::object names = nb::steal(PyCode_GetVarnames(parts));
+    // The attribute rather than PyCode_GetVarnames, which Python 3.10 lacks; a code object's getter runs no
+    // Python code.
+    const nb::object names = nb::steal(PyObject_GetAttrString(code, "co_varnames"));
     if (!names.is_valid()) throw nb::python_error();
+    if (!PyTuple_Check(names.ptr()) || PyTuple_GET_SIZE(names.ptr()) < 4) return false;
     const char* expected[] = {"gate", "qbits", "type"};
     for (Py_ssize_t i = 0; i < 3; ++i) {
         if (PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(names.ptr(), i + 1), expected[i]) != 0) return false;
