@@ -74,10 +74,11 @@ bool takes_op_fields_by_position(nb::handle op_class) {
     if (type->tp_new != PyBaseObject_Type.tp_new) return false;
     PyObject* found = _PyType_Lookup(type, init.ptr());  // borrowed; runs no Python code
     if (!found || !PyFunction_Check(found)) return false;
-    PyObject* code = PyFunction_GET_CODE(found);
-    if (code == verified->ptr()) return true;
-    if (!binds_op_fields_by_position(code)) return false;
-    *verified = nb::borrow(code);
+    // Held: reading the names allocates, and a collection it sets off may run a finalizer that replaces __init__.
+    const nb::object code = nb::borrow(PyFunction_GET_CODE(found));
+    if (code.ptr() == verified->ptr()) return true;
+    if (!binds_op_fields_by_position(code.ptr())) return false;
+    *verified = code;
     return true;
 }
 
