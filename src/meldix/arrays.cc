@@ -6,7 +6,9 @@
 #define PY_ARRAY_UNIQUE_SYMBOL MELDIX_ARRAY_API
 #include <numpy/arrayobject.h>
 
+#include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "meldix/kernels/sizes.h"
 #include "meldix/python.h"
@@ -98,6 +100,52 @@ void require_unitary_size(const ComplexArray& view, std::size_t qubits, const ch
 void require_diagonal_size(const ComplexArray& view, std::size_t qubits, const char* message) {
     const auto entries = kernels::shifted(1, qubits);
     if (view.ndim != 1 || !entries || view.rows != *entries) raise(PyExc_ValueError, message);
+}
+
+namespace {
+
+// An exact numpy integer scalar whose C type is Value, read when it fits 64 bits.
+template <class Value>
+bool read_scalar(PyObject* value, std::int64_t& out) {
+    Value read{};
+    PyArray_ScalarAsCtype(value, &read);
+    if constexpr (std::is_unsigned_v<Value>) {
+        if (read > static_cast<Value>(INT64_MAX)) return false;
+    }
+    out = static_cast<std::int64_t>(read);
+    return true;
+}
+
+}  // namespace
+
+bool plain_integer(nb::handle value, std::int64_t& out) {
+    PyObject* object = value.ptr();
+    if (PyLong_CheckExact(object)) {
+        int overflow = 0;
+        out = PyLong_AsLongLongAndOverflow(object, &overflow);
+        return overflow == 0;
+    }
+    ensure_numpy();
+    if (!PyArray_IsScalar(object, Integer)) return false;
+    const PyTypeObject* type = Py_TYPE(object);
+    if (type == &PyByteArrType_Type) return read_scalar<npy_byte>(object, out);
+    if (type == &PyShortArrType_Type) return read_scalar<npy_short>(object, out);
+    if (type == &PyIntArrType_Type) return read_scalar<npy_int>(object, out);
+    if (type == &PyLongArrType_Type) return read_scalar<npy_long>(object, out);
+    if (type == &PyLongLongArrType_Type) return read_scalar<npy_longlong>(object, out);
+    if (type == &PyUByteArrType_Type) return read_scalar<npy_ubyte>(object, out);
+    if (type == &PyUShortArrType_Type) return read_scalar<npy_ushort>(object, out);
+    if (type == &PyUIntArrType_Type) return read_scalar<npy_uint>(object, out);
+    if (type == &PyULongArrType_Type) return read_scalar<npy_ulong>(object, out);
+    if (type == &PyULongLongArrType_Type) return read_scalar<npy_ulonglong>(object, out);
+    return false;  // a subclass, whose methods Python code may replace
+}
+
+bool plain_text(nb::handle value) {
+    if (PyUnicode_CheckExact(value.ptr())) return true;
+    if (!PyUnicode_Check(value.ptr())) return false;
+    ensure_numpy();
+    return Py_TYPE(value.ptr()) == &PyUnicodeArrType_Type;
 }
 
 std::size_t checked_side(std::int64_t nbqbits) {

@@ -1,6 +1,8 @@
 #pragma once
 // numpy arrays seen as contiguous complex128 buffers, and new complex128 arrays for results.
 // Shapes are always read from the converted array itself, never from an object's `shape` attribute.
+// Also the plain values of a circuit: integers and texts that native code reads without running Python code,
+// numpy's exact scalars among them.
 
 #include <nanobind/nanobind.h>
 
@@ -47,6 +49,14 @@ void require_diagonal_size(const ComplexArray& view, std::size_t qubits, const c
 /// A new numpy complex128 array of the given extents (one or two); `*out` receives its buffer,
 /// which the caller fills completely. Raises MemoryError beyond kernels::kMaxEntries entries.
 nb::object new_complex_array(std::initializer_list<std::size_t> shape, Complex** out);
+
+/// Whether `value` is an integer that native code reads without running Python code, an exact int or an exact
+/// numpy integer scalar (what `np.arange`, `rng.choice` and indexing an integer array give), and fits 64 bits; its
+/// value in `out`. False for anything else: subclasses, booleans, floats.
+bool plain_integer(nb::handle value, std::int64_t& out);
+
+/// Whether `value` is a text whose hashing and comparisons run no Python code: an exact str or an exact numpy str_.
+bool plain_text(nb::handle value);
 
 /// Side of the square matrix of an `nbqbits`-qubit gate; MemoryError when it is too large to hold.
 std::size_t checked_side(std::int64_t nbqbits);

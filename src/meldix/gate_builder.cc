@@ -104,7 +104,7 @@ static_assert(sizeof(GateBuilder) == gate_builder_fields::all.size() * sizeof(nb
               "every member of GateBuilder is in its field list");
 
 nb::object GateBuilder::create_gate(nb::handle self, nb::handle op_handle) {
-    static nb::handle type_name = interned("type"), gate_name = interned("gate"), qbits_name = interned("qbits");
+    static nb::handle type_name = interned("type"), gate_name = interned("gate");
     // Fields and arguments are held for the whole call: reading an attribute may run Python code.
     const nb::object op = nb::borrow(op_handle);
     nb::object type = op.attr(type_name);
@@ -124,7 +124,12 @@ nb::object GateBuilder::create_gate(nb::handle self, nb::handle op_handle) {
 
     bool diagonal = false;
     nb::object data = stored_matrix(self, gate_dic, key, diagonal);
-    nb::object qbits = op.attr(qbits_name);
+    return make_gate(op, std::move(data), std::move(name), diagonal, std::move(ctrls));
+}
+
+nb::object GateBuilder::make_gate(nb::handle op, nb::object data, nb::object name, bool diagonal, nb::list ctrls) {
+    static nb::handle qbits_name = interned("qbits");
+    nb::object qbits = nb::borrow(op).attr(qbits_name);
     if (module_globals::gate::Gate.constructs_natively()) {
         return make_instance<Gate>(std::move(data), std::move(qbits), std::move(name), nb::bool_(diagonal),
                                    std::move(ctrls));

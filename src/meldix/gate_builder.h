@@ -27,6 +27,9 @@ public:
     /// A new Gate for the host operation `op`; raises GateBuilderException for an operation that is not a gate.
     /// `self` is this builder's Python instance.
     nb::object create_gate(nb::handle self, nb::handle op);
+    /// The last steps of create_gate, once the stored form of the operation's definition is known: reads the qubits
+    /// of `op` and makes its Gate of `data`, `name`, `diagonal` and `ctrls` (a new list of the control counts).
+    static nb::object make_gate(nb::handle op, nb::object data, nb::object name, bool diagonal, nb::list ctrls);
 
     /// Walks the fields (fields.h).
     int for_each_field(const FieldVisitor& visit);

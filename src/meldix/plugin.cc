@@ -9,6 +9,8 @@
 #include "meldix/module_names.h"
 #include "meldix/python.h"
 #include "meldix/records/compile_on_records.h"
+#include "meldix/records/hand_over.h"
+#include "meldix/records/path_counts.h"
 #include "meldix/strategies/defaults.h"
 
 namespace meldix {
@@ -104,26 +106,7 @@ bool is_instance(nb::handle obj, nb::handle cls) {
     return result != 0;
 }
 
-// Gives the walker's gate builder the definitions that the records path converted before it handed the circuit
-// over, as the cache the builder would have filled itself. Only a plain walker and builder with an empty cache take
-// them; anything else converts again.
-void take_conversions(nb::handle walker, nb::handle conversions) {
-    const auto exactly = [](nb::handle obj, nb::handle type) { return obj.type().is(type); };
-    if (!exactly(walker, nb::type<SinglePassWalker>())) return;
-    const nb::object builder = crawler_fields::gate_builder.get(walker);
-    if (!exactly(builder, nb::type<GateBuilder>())) return;
-    const nb::object cache = gate_builder_fields::matrices.get(builder);
-    if (!PyDict_CheckExact(cache.ptr()) || PyDict_GET_SIZE(cache.ptr()) != 0) return;
-    if (PyDict_Update(cache.ptr(), conversions.ptr()) < 0) throw nb::python_error();
-    ++path_counts().conversions_taken;
-}
-
 }  // namespace
-
-PathCounts& path_counts() {
-    static PathCounts counts;
-    return counts;
-}
 
 void plugin_init(const PluginNames& names, nb::handle self, nb::handle strategy, nb::handle qbits_compilation_threshold,
                  nb::handle strategies, nb::dict strat_args) {

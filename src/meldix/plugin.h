@@ -5,8 +5,6 @@
 
 #include <nanobind/nanobind.h>
 
-#include <cstdint>
-
 #include "meldix/export.h"
 
 namespace MELDIX_EXPORT meldix {
@@ -34,15 +32,6 @@ inline constexpr NamedStrategy kNamedStrategies[] = {
 /// The module that exports every class of kNamedStrategies.
 inline constexpr const char* kNamedStrategiesModule = "vantle.meldix.strategies";
 
-/// How many circuits each path took since the process started, failed compiles included: the records path
-/// (compile_on_records.h: those it started to convert), the objects' path, and how many the records path handed to
-/// the objects with the definitions it had converted (counted on both paths). Read by the tests.
-struct PathCounts {
-    std::uint64_t records = 0;
-    std::uint64_t objects = 0;
-    std::uint64_t conversions_taken = 0;
-};
-PathCounts& path_counts();
 
 /// The constructor: the ordered policy list (given, or one policy built by name from `strat_args`) and the
 /// qubit threshold. Failures reach the caller unchanged.

@@ -16,6 +16,7 @@
 #include "meldix/bindings/signature.h"
 #include "meldix/host.h"
 #include "meldix/overrides.h"
+#include "meldix/records/path_counts.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;

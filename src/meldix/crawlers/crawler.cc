@@ -60,7 +60,6 @@ nb::object Crawler::next_chunk(nb::handle self, nb::handle steps) {
 
 void Crawler::crawl(nb::handle self) {
     static nb::handle setup_for_circuit = interned("setup_for_circuit");
-    static nb::handle apply = interned("apply");
     ScopeStack scopes;
     nb::object failure;
     try {
@@ -73,13 +72,18 @@ void Crawler::crawl(nb::handle self) {
         static nb::handle iter = interned("__iter__");
         const nb::object steps = is_native(self, iter) ? nb::borrow(self) : nb::steal(PyObject_GetIter(self.ptr()));
         if (!steps.is_valid()) throw nb::python_error();
-        for (nb::object chunk = next_chunk(self, steps); chunk.is_valid(); chunk = next_chunk(self, steps)) {
-            for (nb::handle strategy : crawler_fields::strategies.get(self, *this)) strategy.attr(apply)(chunk);
-        }
+        apply_steps(self, steps, next_chunk(self, steps));
     } catch (...) {
         failure = caught_failure();
     }
     scopes.leave(std::move(failure));
+}
+
+void Crawler::apply_steps(nb::handle self, nb::handle steps, nb::object chunk) {
+    static nb::handle apply = interned("apply");
+    for (; chunk.is_valid(); chunk = next_chunk(self, steps)) {
+        for (nb::handle strategy : crawler_fields::strategies.get(self, *this)) strategy.attr(apply)(chunk);
+    }
 }
 
 nb::object Crawler::get_circuit(nb::handle self) const {

@@ -35,6 +35,10 @@ public:
     /// Python instance), then leaves their scopes, newest first.
     void crawl(nb::handle self);
 
+    /// The walk inside the scopes, from a step's `chunk` taken already: applies every policy to it, then to each
+    /// further chunk of `steps` (what `iter(self)` gave). A compile that began the first step itself goes on here.
+    void apply_steps(nb::handle self, nb::handle steps, nb::object chunk);
+
     /// A new host circuit of the working list's gates that act on at least one qubit, as wide as the input.
     nb::object get_circuit(nb::handle self) const;
 
@@ -45,7 +49,6 @@ public:
     int traverse(visitproc visit, void* arg) const { return traverse_fields(*this, visit, arg); }
     void clear() { clear_fields(*this); }
 
-protected:
     /// `self.gate_builder.create_gate(op)`; no Python call for a plain GateBuilder.
     nb::object create_gate(nb::handle self, nb::handle op) const;
 

@@ -13,9 +13,12 @@ void SinglePassWalker::build(const Construction& steps, nb::object circuit_given
 
 nb::object SinglePassWalker::step(nb::handle self) {
     if (truthy(single_pass_walker_fields::step_done.get(self, *this))) return {};
-    nb::list chunk;
     const nb::object operations =
         module_globals::single_pass_walker::ops_iterate.current()(crawler_fields::circuit.get(self, *this));
+    return finish_step(self, nb::list(), operations);
+}
+
+nb::object SinglePassWalker::finish_step(nb::handle self, nb::list chunk, nb::handle operations) {
     for (nb::handle op : operations) chunk.append(create_gate(self, op));
     crawler_fields::new_circuit.set(self, *this, chunk);
     single_pass_walker_fields::step_done.set(self, *this, nb::bool_(true));

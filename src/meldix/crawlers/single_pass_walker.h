@@ -20,6 +20,9 @@ public:
     /// Converts every operation into a new working list and returns it; nothing once done. A failure leaves
     /// the working list and `_step_done` as they were.
     nb::object step(nb::handle self) override;
+    /// The rest of `step` for a step that another reader began: appends to `chunk` the gates of the operations that
+    /// `operations` (an iterator) still yields, then stores it as the working list, as `step` does.
+    nb::object finish_step(nb::handle self, nb::list chunk, nb::handle operations);
 
     int for_each_field(const FieldVisitor& visit) override;
     static const FieldList<SinglePassWalker, 1>& fields();

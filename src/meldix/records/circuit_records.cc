@@ -7,6 +7,7 @@
 #include "meldix/arrays.h"
 #include "meldix/circuit_builder.h"
 #include "meldix/fields.h"
+#include "meldix/gate.h"
 #include "meldix/gate_builder.h"
 #include "meldix/host.h"
 #include "meldix/kernels/qubits.h"
@@ -31,15 +32,7 @@ nb::object field_of(nb::handle obj, nb::handle name) {
 
 bool is_exactly(nb::handle obj, nb::handle type) { return Py_TYPE(obj.ptr()) == reinterpret_cast<PyTypeObject*>(type.ptr()); }
 
-// An exact integer that fits 64 bits.
-bool exact_int(nb::handle value, std::int64_t& out) {
-    if (!PyLong_CheckExact(value.ptr())) return false;
-    int overflow = 0;
-    out = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-    return overflow == 0;
-}
-
-// The definition of an exact text key in an exact dictionary, when it is an exact host definition.
+// The definition of a plain text key in an exact dictionary of plain text keys, when it is an exact host definition.
 nb::object definition_of(nb::handle gate_dic, nb::handle key) {
     PyObject* found = PyDict_GetItemWithError(gate_dic.ptr(), key.ptr());
     if (!found) {
@@ -64,19 +57,19 @@ struct PlainLevels {
         const nb::object value = field_of(definition, nbctrls);
         count = 0;
         if (!value.is_valid()) return false;
-        return value.is_none() || exact_int(value, count);
+        return value.is_none() || plain_integer(value, count);
     }
     static bool counts(Count count) { return count > 0; }
     void level(Count count) const { ctrls.push_back(count); }
     static nb::object subgate(nb::handle definition) {
         static nb::handle subgate = interned("subgate");
         nb::object key = field_of(definition, subgate);
-        return key.is_valid() && PyUnicode_CheckExact(key.ptr()) ? key : nb::object();
+        return key.is_valid() && plain_text(key) ? key : nb::object();
     }
     static bool loops_back(nb::handle) { return false; }
 };
 
-// The qubits of an operation: an exact list or tuple of distinct exact integers.
+// The qubits of an operation: an exact list or tuple of distinct plain integers.
 bool qubits_of(nb::handle qbits, kernels::QubitVector& qubits) {
     if (!PyList_CheckExact(qbits.ptr()) && !PyTuple_CheckExact(qbits.ptr())) return false;
     const Py_ssize_t size = PySequence_Fast_GET_SIZE(qbits.ptr());
@@ -84,7 +77,7 @@ bool qubits_of(nb::handle qbits, kernels::QubitVector& qubits) {
     qubits.reserve(static_cast<std::size_t>(size));
     for (Py_ssize_t i = 0; i < size; ++i) {
         std::int64_t qubit = 0;
-        if (!exact_int(items[i], qubit)) return false;
+        if (!plain_integer(items[i], qubit)) return false;
         // A qubit listed twice fails when merged and not otherwise: the objects decide where.
         if (kernels::contains(qubits, qubit)) return false;
         qubits.push_back(qubit);
@@ -102,7 +95,7 @@ bool fits(const StoredMatrix& stored, std::size_t qubits) {
 // Whether the gate builder's conversion of the matrix of `definition` (an exact host definition) runs no Python code
 // of the input: an exact host matrix of exact integer extents whose entries are a numeric numpy array, or an exact
 // list or tuple of exact numbers.
-bool converts_plainly(nb::handle definition) {
+bool definition_converts_plainly(nb::handle definition) {
     static nb::handle matrix_name = interned("matrix"), rows = interned("nRows"), cols = interned("nCols"),
                       data_name = interned("data"), dtype = interned("dtype"), kind = interned("kind");
     // Held for the interpreter's life, as the names of host.h.
@@ -129,7 +122,47 @@ bool converts_plainly(nb::handle definition) {
     });
 }
 
+// Whether the gate dictionary `gate_dic` is an exact dict of plain text keys: a lookup may compare the key sought
+// with any key of equal hash, which for a text of another type runs its `__eq__`.
+bool plain_dictionary(nb::handle gate_dic) {
+    if (!gate_dic.is_valid() || !PyDict_CheckExact(gate_dic.ptr())) return false;
+    Py_ssize_t position = 0;
+    PyObject *key = nullptr, *value = nullptr;
+    while (PyDict_Next(gate_dic.ptr(), &position, &key, &value)) {
+        if (!plain_text(key)) return false;
+    }
+    return true;
+}
+
+// Whether reading each of `names` on an exact instance of `type` runs no Python code: Python's generic lookup, and
+// no descriptor under the name (a slot's member descriptor reads in C).
+bool reads_fields_plainly(nb::handle type, std::initializer_list<const char*> names) {
+    auto* cls = reinterpret_cast<PyTypeObject*>(type.ptr());
+    if (cls->tp_getattro != PyObject_GenericGetAttr) return false;
+    return std::all_of(names.begin(), names.end(), [cls](const char* name) {
+        PyObject* found = _PyType_Lookup(cls, interned(name).ptr());  // borrowed; runs no Python code
+        return !found || !Py_TYPE(found)->tp_descr_get || Py_IS_TYPE(found, &PyMemberDescr_Type);
+    });
+}
+
+// Whether reading `name` on the class `type` runs no Python code: the metaclass is `type` itself, and what the class
+// holds under the name is no descriptor.
+bool reads_class_attribute_plainly(nb::handle type, const char* name) {
+    if (!Py_IS_TYPE(type.ptr(), &PyType_Type)) return false;
+    PyObject* found = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(type.ptr()), interned(name).ptr());
+    return !found || !Py_TYPE(found)->tp_descr_get;
+}
+
 }  // namespace
+
+bool CircuitRecords::reads_plainly() {
+    const Host& names = host();
+    return reads_fields_plainly(names.Circuit, {"ops", "gateDic", "nbqbits"}) &&
+           reads_fields_plainly(names.Op, {"type", "gate", "qbits"}) &&
+           reads_fields_plainly(names.GateDefinition, {"matrix", "nbctrls", "subgate"}) &&
+           reads_fields_plainly(names.Matrix, {"nRows", "nCols", "data"}) &&
+           reads_class_attribute_plainly(names.OpType, "GATETYPE");
+}
 
 CircuitRecords::CircuitRecords(nb::handle circuit, nb::object gate_dic, nb::object gate_type, bool with_diag,
                                bool with_ctrl)
@@ -144,14 +177,7 @@ std::optional<CircuitRecords> CircuitRecords::read(nb::handle circuit, bool with
     nb::object type = gate_type();
     if (!PyLong_CheckExact(type.ptr())) return std::nullopt;
     nb::object gate_dic = field_of(circuit, gate_dic_name);
-    if (!gate_dic.is_valid() || !PyDict_CheckExact(gate_dic.ptr())) return std::nullopt;
-    // Exact texts only: a lookup may compare the key sought with any key of equal hash, which for a text of another
-    // type runs its `__eq__`.
-    Py_ssize_t position = 0;
-    PyObject *key = nullptr, *value = nullptr;
-    while (PyDict_Next(gate_dic.ptr(), &position, &key, &value)) {
-        if (!PyUnicode_CheckExact(key)) return std::nullopt;
-    }
+    if (!plain_dictionary(gate_dic)) return std::nullopt;
     // The host iterates the circuit's own list: iterating it again takes nothing from it, which a one-shot
     // iterator would lose.
     const nb::object ops = field_of(circuit, ops_name);
@@ -171,45 +197,57 @@ std::optional<CircuitRecords> CircuitRecords::read(nb::handle circuit, bool with
 
 bool CircuitRecords::read_operations() {
     for (nb::handle op : host().ops_iterate(circuit_)) {
-        if (!read_operation(op)) return false;
+        if (read_operation(op) != OperationRead::kRead) return false;
     }
     return true;
 }
 
-bool CircuitRecords::read_operation(nb::handle op) {
+CircuitRecords::OperationRead CircuitRecords::read_operation(nb::handle op) {
     static nb::handle type_name = interned("type"), gate_name = interned("gate"), qbits_name = interned("qbits");
     // The operation's fields in the order the gate builder reads them.
-    if (!is_exactly(op, host().Op)) return false;
+    if (!is_exactly(op, host().Op)) return OperationRead::kRefused;
     const nb::object type = field_of(op, type_name);
-    if (!type.is_valid() || !PyLong_CheckExact(type.ptr()) || !type.equal(gate_type_)) return false;
+    if (!type.is_valid() || !PyLong_CheckExact(type.ptr()) || !type.equal(gate_type_)) return OperationRead::kRefused;
     const nb::object key = field_of(op, gate_name);
-    if (!key.is_valid() || !PyUnicode_CheckExact(key.ptr())) return false;
+    if (!key.is_valid() || !plain_text(key)) return OperationRead::kRefused;
+    converted_.reset();
     const KeyReading* reading = reading_of(key);
-    if (!reading) return false;
-    // Written in place: a refused operation refuses the whole reading, records and all.
+    if (!reading) return converted_ ? OperationRead::kConverted : OperationRead::kRefused;
+    // Past a conversion of its own, a refused operation is finished by the objects from its converted definition.
+    const OperationRead refused = converted_ ? OperationRead::kConverted : OperationRead::kRefused;
+    if (reading != &unshared_ && converted_) unshared_ = *reading;
     GateRecord& record = gates.emplace_back();
     const nb::object qbits = field_of(op, qbits_name);
-    if (!qbits.is_valid() || !qubits_of(qbits, record.qubits)) return false;
-    if (reading->controls < 0 || static_cast<std::uint64_t>(reading->controls) > record.qubits.size()) return false;
+    const bool plain = qbits.is_valid() && qubits_of(qbits, record.qubits) && reading->controls >= 0 &&
+                       static_cast<std::uint64_t>(reading->controls) <= record.qubits.size();
     record.ctrls = reading->ctrls;
+    if (!plain || (converting_ && !settle(gates.size() - 1, reading->number))) {
+        gates.pop_back();
+        return refused;
+    }
     record.origin = static_cast<std::int64_t>(origins_.size());
     origins_.push_back({qbits, reading->names});
     gate_keys_.push_back(reading->number);
-    return !converting_ || settle(gates.size() - 1);
+    return OperationRead::kRead;
 }
 
 const CircuitRecords::KeyReading* CircuitRecords::reading_of(nb::handle key) {
+    // A reading is shared by the operations of equal exact texts. A numpy text names its gate itself, as it does on
+    // the objects' path, where a reading shared with an equal exact text would name it with that text.
+    const bool shared = PyUnicode_CheckExact(key.ptr());
     // Operations name their definitions with a few text objects, each met again and again: a table by address finds
     // most of them without hashing. An entry holds its key, so that no other object takes that address meanwhile.
     const std::uint64_t address = reinterpret_cast<std::uintptr_t>(key.ptr());
     RecentKey& recent = recent_keys_[((address >> 4) * 0x9E3779B97F4A7C15ull) >> 56];
-    if (recent.key.is(key)) return &readings_[recent.reading];
-    PyObject* known = PyDict_GetItemWithError(reading_numbers_.ptr(), key.ptr());
-    if (known) {
-        recent = {nb::borrow(key), static_cast<std::uint32_t>(PyLong_AsSize_t(known))};
-        return &readings_[recent.reading];
+    if (shared) {
+        if (recent.key.is(key)) return &readings_[recent.reading];
+        PyObject* known = PyDict_GetItemWithError(reading_numbers_.ptr(), key.ptr());
+        if (known) {
+            recent = {nb::borrow(key), static_cast<std::uint32_t>(PyLong_AsSize_t(known))};
+            return &readings_[recent.reading];
+        }
+        if (PyErr_Occurred()) throw nb::python_error();
     }
-    if (PyErr_Occurred()) throw nb::python_error();
     KeyReading reading;
     nb::object innermost = nb::borrow(key);
     reading.names = name_of_key(key);
@@ -223,14 +261,13 @@ const CircuitRecords::KeyReading* CircuitRecords::reading_of(nb::handle key) {
             break;
         }
     }
-    const std::size_t known_keys = keys_.size();
+    const std::size_t forgotten = forgotten_;
     const std::optional<std::uint32_t> number = key_number(innermost);
-    if (!number) return nullptr;
-    reading.number = *number;
-    // A conversion may have changed any definition read: what was read before it holds for this operation only.
-    if (converting_ && keys_.size() > known_keys) {
-        across_conversion_ = std::move(reading);
-        return &across_conversion_;
+    if (number) reading.number = *number;
+    // Python code of the input ran in the conversion: what was read before it holds for this operation only.
+    if (forgotten_ != forgotten || !number || !shared) {
+        unshared_ = std::move(reading);
+        return number ? &unshared_ : nullptr;
     }
     if (PyDict_SetItem(reading_numbers_.ptr(), key.ptr(), nb::int_(readings_.size()).ptr()) < 0) {
         throw nb::python_error();
@@ -244,6 +281,7 @@ void CircuitRecords::forget_readings() {
     readings_.clear();
     PyDict_Clear(reading_numbers_.ptr());
     recent_keys_.fill({});
+    ++forgotten_;
 }
 
 std::optional<std::uint32_t> CircuitRecords::key_number(nb::handle key) {
@@ -253,16 +291,36 @@ std::optional<std::uint32_t> CircuitRecords::key_number(nb::handle key) {
     // A key met for the first time must have a definition to convert.
     const nb::object definition = definition_of(gate_dic_, key);
     if (!definition.is_valid()) return std::nullopt;
-    key_numbers_[key] = nb::int_(keys_.size());
+    const auto number = static_cast<std::uint32_t>(keys_.size());
+    key_numbers_[key] = nb::int_(number);
     keys_.push_back({nb::borrow(key), StoredMatrix(), false});
-    if (converting_) {
+    if (!converting_) {
+        if (plain_conversions_) plain_conversions_ = definition_converts_plainly(definition);
+        return number;
+    }
+    const bool runs_input_code = !definition_converts_plainly(definition);
+    if (runs_input_code) {
         read_before_conversion_ = gates.size();
         forget_readings();
-        if (!convert_key(keys_.size() - 1)) return std::nullopt;
-    } else if (plain_conversions_) {
-        plain_conversions_ = converts_plainly(definition);
     }
-    return static_cast<std::uint32_t>(keys_.size() - 1);
+    const bool held = convert_key(number);
+    converted_ = number;
+    if (runs_input_code && !read_again_after_conversion()) return std::nullopt;
+    if (!held) return std::nullopt;
+    return number;
+}
+
+bool CircuitRecords::read_again_after_conversion() {
+    static nb::handle gate_dic_name = interned("gateDic");
+    // The circuit's class may have been swapped; its dictionary and the gate type rebound, or given keys whose
+    // comparisons run Python code.
+    if (!is_exactly(circuit_, host().Circuit) || !(*still_holds_)()) return false;
+    nb::object gate_dic = field_of(circuit_, gate_dic_name);
+    nb::object type = gate_type();
+    if (!plain_dictionary(gate_dic) || !PyLong_CheckExact(type.ptr())) return false;
+    gate_dic_ = std::move(gate_dic);
+    gate_type_ = std::move(type);
+    return true;
 }
 
 bool CircuitRecords::convert_key(std::size_t number) {
@@ -274,8 +332,8 @@ bool CircuitRecords::convert_key(std::size_t number) {
     return keep(std::move(array), diagonal, entry.stored);
 }
 
-bool CircuitRecords::settle(std::size_t gate) {
-    const Key& entry = keys_[gate_keys_[gate]];
+bool CircuitRecords::settle(std::size_t gate, std::uint32_t key) {
+    const Key& entry = keys_[key];
     GateRecord& record = gates[gate];
     record.stored = entry.stored;
     record.diagonal = entry.diagonal;
@@ -283,19 +341,18 @@ bool CircuitRecords::settle(std::size_t gate) {
 }
 
 bool CircuitRecords::convert() {
-    if (!plain_conversions_) return read_again_converting();
     // Nothing converted runs Python code of the input, so what was read stands. Keys are numbered in the order of
     // first use, which is the order the gate builder converts them in.
     for (std::size_t number = 0; number < keys_.size(); ++number) {
         if (!convert_key(number)) return false;
     }
     for (std::size_t gate = 0; gate < gates.size(); ++gate) {
-        if (!settle(gate)) return false;
+        if (!settle(gate, gate_keys_[gate])) return false;
     }
     return true;
 }
 
-bool CircuitRecords::read_again_converting() {
+std::optional<CircuitRecords::Unfinished> CircuitRecords::read_converting(const std::function<bool()>& still_holds) {
     gates.clear();
     gate_keys_.clear();
     origins_.clear();
@@ -303,16 +360,45 @@ bool CircuitRecords::read_again_converting() {
     PyDict_Clear(key_numbers_.ptr());
     forget_readings();
     converting_ = true;
-    if (!read_operations()) return false;
+    still_holds_ = &still_holds;
+    const nb::object operations = nb::steal(PyObject_GetIter(host().ops_iterate(circuit_).ptr()));
+    if (!operations.is_valid()) throw nb::python_error();
+    while (true) {
+        const nb::object op = nb::steal(PyIter_Next(operations.ptr()));
+        if (!op.is_valid()) {
+            if (PyErr_Occurred()) throw nb::python_error();
+            break;
+        }
+        const OperationRead read = read_operation(op);
+        if (read == OperationRead::kRead) continue;
+        Unfinished stop{op, read == OperationRead::kConverted, {}, {}, false, {}, operations};
+        if (stop.converted) {
+            const Key& entry = keys_[*converted_];
+            stop.data = conversions_[entry.key];
+            stop.names = unshared_.names;
+            stop.diagonal = entry.diagonal;
+            stop.ctrls.assign(unshared_.ctrls.begin(), unshared_.ctrls.end());
+        }
+        return stop;
+    }
+    // The objects read their gates' qubit lists once every conversion has run: those of the gates read before the
+    // last conversion that ran Python code are read again.
     for (std::size_t gate = 0; gate < read_before_conversion_; ++gate) {
         GateRecord& record = gates[gate];
         record.qubits.clear();
         if (!qubits_of(origins_[gate].qbits, record.qubits) ||
-            static_cast<std::uint64_t>(record.nbctrls()) > record.qubits.size() || !settle(gate)) {
-            return false;
+            static_cast<std::uint64_t>(record.nbctrls()) > record.qubits.size() || !settle(gate, gate_keys_[gate])) {
+            return Unfinished{};
         }
     }
-    return true;
+    return std::nullopt;
+}
+
+nb::object CircuitRecords::gate_object(std::size_t gate) const {
+    const Key& entry = keys_[gate_keys_[gate]];
+    const Origin& origin = origins_[gate];
+    return make_instance<Gate>(arrays_[static_cast<std::size_t>(entry.stored.host())], origin.qbits, origin.names,
+                               nb::bool_(entry.diagonal), int_list(gates[gate].ctrls));
 }
 
 bool CircuitRecords::keep(nb::object array, bool vector, StoredMatrix& stored) {
