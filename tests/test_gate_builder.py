@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 from reference import S, X, CircuitMaker
-from vantle.comm.datamodel.ttypes import OpType
+from vantle.comm.datamodel.ttypes import GateDefinition, OpType
 from vantle.meldix.gate import Gate, GateBuilder, GateBuilderException
 
 U = np.array([[1, 2], [3, 4]], dtype=complex) / 5
@@ -146,14 +146,37 @@ def test_with_ctrl_an_uncontrolled_definition_keeps_a_plain_name(nbctrls):
     assert gate.name == "X" and gate.ctrls == []
 
 
-def test_a_control_chain_that_loops_is_a_value_error_naming_the_key():
+@pytest.mark.parametrize("back_to", ["B", "A"])
+def test_a_control_chain_that_loops_is_a_value_error_naming_the_key_it_comes_back_to(back_to):
     maker = nested_circuit()
     maker.circuit.gateDic["U"].nbctrls = 1
-    maker.circuit.gateDic["U"].subgate = "B"
+    maker.circuit.gateDic["U"].subgate = back_to
     builder = builder_for(maker, with_ctrl=True)
-    with pytest.raises(ValueError, match="'B'"):
+    with pytest.raises(ValueError, match=f"key '{back_to}'$"):
         builder.create_gate(maker.circuit.ops[0])
     assert builder.matrices == {}
+
+
+def test_each_control_count_is_read_as_often_as_the_chain_asks():
+    """The outermost definition's count is read twice (once to tell whether it has levels), each other one once."""
+    reads = []
+
+    class CountedDefinition(GateDefinition):
+        @property
+        def nbctrls(self):
+            reads.append(self.name)
+            return self.__dict__["nbctrls"]
+
+        @nbctrls.setter
+        def nbctrls(self, value):
+            self.__dict__["nbctrls"] = value
+
+    maker = nested_circuit()
+    for key, definition in maker.circuit.gateDic.items():
+        maker.circuit.gateDic[key] = CountedDefinition(**{field: getattr(definition, field)
+                                                          for field in definition._fields})
+    builder_for(maker, with_ctrl=True).create_gate(maker.circuit.ops[0])
+    assert reads == ["A", "A", "B", "U"]
 
 
 @pytest.mark.parametrize("mutate, error", [
