@@ -258,11 +258,12 @@ class TestScopes:
 
 
 def numpy_circuit(qubit, key=str):
-    """A circuit whose qubits are made by `qubit` and whose operations name their definitions with `key`."""
+    """A circuit whose qubits are made by `qubit` and whose every third operation names its definition with `key`:
+    equal keys of two types, each operation written under its own."""
     circuit = mixed_circuit()
-    for op in circuit.ops:
+    for position, op in enumerate(circuit.ops):
         op.qbits = [qubit(q) for q in op.qbits]
-        op.gate = key(op.gate)
+        op.gate = key(op.gate) if position % 3 == 1 else op.gate
     return circuit
 
 
@@ -277,6 +278,7 @@ NUMPY_VALUES = [
     ("uint8 qubits", np.uint8, str, dict(strategy="naive", qbit_limit=3), ON_RECORDS),
     ("int32 qubits, controlled", np.int32, str, dict(strategies=[GuardedPolicy([]), GreedyPolicy(3)]), ON_RECORDS),
     ("numpy text keys", int, np.str_, dict(strategy="adjacent", nbqbits_target=2), ON_RECORDS),
+    ("numpy text keys, unmerged", int, np.str_, dict(strategies=[]), ON_RECORDS),
     ("numpy text keys, controlled", np.int64, np.str_, dict(strategies=[GuardedPolicy([]), PhasePolicy(3)]),
      ON_RECORDS),
     ("numpy blacklist", int, str, dict(strategies=[FencedGreedyPolicy(3, blacklist=[np.int64(1)])]), ON_RECORDS),

@@ -4,6 +4,8 @@ reading makes, which the records must make as often as the objects; a value read
 import numpy as np
 import pytest
 
+import vantle.comm.datamodel.ttypes as datamodel
+import vantle.core as core
 from reference import CircuitMaker, random_unitary
 from test_records_path import HANDED_OVER, ON_OBJECTS, ON_RECORDS, ObjectsPlugin, compiled_or_cause, paths_of
 from vantle.comm.datamodel.ttypes import Matrix
@@ -198,3 +200,32 @@ def test_a_float_target_is_compared_as_the_objects_compare_it(target):
     assert taken == ON_RECORDS
     assert compiled == compiled_or_cause(
         lambda: ObjectsPlugin(strategies=[neighbour_policy(target)]).compile_circuit(circuit))
+
+
+# (host class, field): a property on a host record class runs code at every read of the field.
+HOST_FIELDS = [("Circuit", "ops"), ("Op", "gate"), ("Op", "qbits"), ("GateDefinition", "matrix"),
+               ("GateDefinition", "subgate"), ("Matrix", "data")]
+
+
+@pytest.mark.parametrize("class_name, field", HOST_FIELDS, ids=[".".join(row) for row in HOST_FIELDS])
+def test_a_property_on_a_host_record_class_is_read_as_often(monkeypatch, class_name, field):
+    host_class = getattr(datamodel, class_name, None) or getattr(core, class_name)
+    reads = []
+
+    def read(record):
+        reads.append(field)
+        return record.__dict__[field]
+
+    monkeypatch.setattr(host_class, field,
+                        property(read, lambda record, value: record.__dict__.__setitem__(field, value)),
+                        raising=False)
+    runs = []
+    for plugin_class in (MeldixPlugin, ObjectsPlugin):
+        circuit = two_qubit_circuit()
+        plugin = plugin_class(strategies=[GuardedPolicy([]), GreedyPolicy(3)])
+        reads.clear()
+        result, taken = paths_of(lambda: compiled_or_cause(lambda: plugin.compile_circuit(circuit)))
+        runs.append((result, taken, list(reads)))
+    (records, taken, records_reads), (objects, _, objects_reads) = runs
+    assert taken == ON_OBJECTS
+    assert records == objects and records_reads == objects_reads and objects_reads
