@@ -301,3 +301,36 @@ def test_numpy_values_compile_on_records(qubit, key, options, path):
     compiled, taken = paths_of(lambda: compile_with(MeldixPlugin))
     assert taken == path
     assert compiled == compile_with(ObjectsPlugin)
+
+
+class Inspecting(GreedyPolicy):
+    """A policy in Python that keeps the gates it is given."""
+
+    def apply(self, circuit):
+        self.seen = list(circuit)
+        super().apply(circuit)
+
+
+def test_the_objects_go_on_with_gates_as_the_gate_builder_makes_them():
+    """Gates the records read before the objects took over are those the gate builder would have made: the
+    operation's own qubit list, the array shared by the gates of one innermost definition, and name and control
+    lists of their own."""
+    for plugin_class, path in [(MeldixPlugin, GOES_ON), (ObjectsPlugin, ON_OBJECTS)]:
+        maker = CircuitMaker(3)
+        maker.define("U", random_unitary(2, np.random.default_rng(3)))
+        maker.define("D", np.diag([1, -1]))
+        maker.define_controlled("CU", "U", 1)
+        for name, qbits in [("CU", [0, 1]), ("CU", [1, 2]), ("U", [2]), ("D", [0]), ("CU", [0, 2])]:
+            maker.gate(name, qbits)
+        circuit, inspecting = maker.circuit, Inspecting(3)
+        policies = [GuardedPolicy([])]
+        # Listed first once the records have read three gates: the objects take over from D's conversion.
+        hook_conversion(circuit, "D", lambda: policies.insert(0, inspecting))
+        _, taken = paths_of(lambda: plugin_class(strategies=policies).compile_circuit(circuit))
+        assert taken == path
+        gates = inspecting.seen
+        assert [gate.qbits for gate in gates] == [op.qbits for op in circuit.ops]
+        assert all(gate.qbits is op.qbits for gate, op in zip(gates, circuit.ops))
+        assert gates[0].data is gates[1].data is gates[2].data is gates[4].data
+        assert gates[0].name == gates[1].name == ["CU", "U"] and gates[0].name is not gates[1].name
+        assert len({id(gate.ctrls) for gate in gates}) == len(gates)

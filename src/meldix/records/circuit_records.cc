@@ -153,6 +153,15 @@ bool reads_class_attribute_plainly(nb::handle type, const char* name) {
     return !found || !Py_TYPE(found)->tp_descr_get;
 }
 
+// A gate's own name or names: the gate builder makes a new list of names for each gate of a controlled
+// definition, which the records share between the gates of one key.
+nb::object own_names(nb::handle names) {
+    if (!PyList_CheckExact(names.ptr())) return nb::borrow(names);
+    nb::object copy = nb::steal(PyList_GetSlice(names.ptr(), 0, PY_SSIZE_T_MAX));
+    if (!copy.is_valid()) throw nb::python_error();
+    return copy;
+}
+
 }  // namespace
 
 bool CircuitRecords::reads_plainly() {
@@ -375,7 +384,7 @@ std::optional<CircuitRecords::Unfinished> CircuitRecords::read_converting(const 
         if (stop.converted) {
             const Key& entry = keys_[*converted_];
             stop.data = conversions_[entry.key];
-            stop.names = unshared_.names;
+            stop.names = own_names(unshared_.names);
             stop.diagonal = entry.diagonal;
             stop.ctrls.assign(unshared_.ctrls.begin(), unshared_.ctrls.end());
         }
@@ -397,8 +406,8 @@ std::optional<CircuitRecords::Unfinished> CircuitRecords::read_converting(const 
 nb::object CircuitRecords::gate_object(std::size_t gate) const {
     const Key& entry = keys_[gate_keys_[gate]];
     const Origin& origin = origins_[gate];
-    return make_instance<Gate>(arrays_[static_cast<std::size_t>(entry.stored.host())], origin.qbits, origin.names,
-                               nb::bool_(entry.diagonal), int_list(gates[gate].ctrls));
+    return make_instance<Gate>(arrays_[static_cast<std::size_t>(entry.stored.host())], origin.qbits,
+                               own_names(origin.names), nb::bool_(entry.diagonal), int_list(gates[gate].ctrls));
 }
 
 bool CircuitRecords::keep(nb::object array, bool vector, StoredMatrix& stored) {
