@@ -1,13 +1,17 @@
 """Gate records to host circuits: definitions per control level, generated names, the qubit count."""
+import gc
+
 import numpy as np
 import pytest
 
-from reference import X
+from reference import CircuitMaker, X, random_unitary
 from vantle.comm.datamodel import ttypes
 from vantle.comm.datamodel.ttypes import Op
+from vantle.comm.exceptions.ttypes import PluginException
 from vantle.core import Circuit
 from vantle.core.circuit_builder.matrix_util import circ_to_np, ctrl
 from vantle.meldix.gate import CircuitBuilder, Gate
+from vantle.meldix.plugin import MeldixPlugin, _path_counts
 
 U4 = np.arange(16, dtype=complex).reshape(4, 4)
 
@@ -151,6 +155,14 @@ def _any_arguments(calls):
     return AnyArguments
 
 
+def _third_named_otherwise(calls):
+    class ThirdNamedOtherwise(Op):
+        def __init__(self, gate=None, qbits=None, cbits=None, type=None):
+            calls.append({"gate": gate, "qbits": qbits, "type": type})
+            super().__init__(gate=gate, qbits=qbits, type=type, cbits=cbits)
+    return ThirdNamedOtherwise
+
+
 def _new_sees_them(calls):
     class NewSeesThem(Op):
         def __new__(cls, *args, **kwargs):
@@ -159,19 +171,48 @@ def _new_sees_them(calls):
     return NewSeesThem
 
 
-# The class the gate module reads as `datamodel.Op`, where passing the fields by position would show.
-@pytest.mark.parametrize("replacement", [_keywords_only, _reordered, _any_arguments, _new_sees_them],
+# The class the gate module reads as `datamodel.Op`, where passing the fields by position would show. Two gates:
+# the second must not take the first's refusal for a success.
+@pytest.mark.parametrize("replacement", [_keywords_only, _reordered, _any_arguments, _third_named_otherwise,
+                                         _new_sees_them],
                          ids=["keyword-only __init__", "reordered __init__", "__init__(*args, **kwargs)",
-                              "__new__ replaced"])
+                              "third parameter named otherwise", "__new__ replaced"])
 def test_operations_are_made_with_keywords_whatever_binds_them(monkeypatch, replacement):
     calls = []
     monkeypatch.setattr(ttypes, "Op", replacement(calls))
-    qbits = [1, 0]
+    qbits, more = [1, 0], [2, 3]
     builder = CircuitBuilder()
     builder.append_gate(Gate(U4, qbits, name="N"))
-    (op,) = builder.circuit.ops
-    assert type(op) is ttypes.Op and (op.gate, op.qbits, op.type) == ("N", qbits, 0) and op.qbits is qbits
-    assert calls == [{"gate": "N", "qbits": qbits, "type": 0}]
+    builder.append_gate(Gate(U4, more, name="N"))
+    ops = builder.circuit.ops
+    assert all(type(op) is ttypes.Op for op in ops) and ops[0].qbits is qbits and ops[1].qbits is more
+    assert [(op.gate, op.qbits, op.type) for op in ops] == [("N", qbits, 0), ("N", more, 0)]
+    assert calls == [{"gate": "N", "qbits": qbits, "type": 0}, {"gate": "N", "qbits": more, "type": 0}]
+
+
+class PositionalOnly(Op):
+    def __init__(self, gate, qbits, type, /):
+        super().__init__(gate=gate, qbits=qbits, type=type)
+
+
+class ReturnsSomething(Op):
+    def __init__(self, gate=None, qbits=None, type=None, cbits=None):
+        super().__init__(gate=gate, qbits=qbits, type=type, cbits=cbits)
+        return 1
+
+
+# An `__init__` that takes the fields by position fails where the keywords fail: writing fails as Python's
+# `Op(gate=..., qbits=..., type=...)` fails, with its message, and appends nothing.
+@pytest.mark.parametrize("op_class", [PositionalOnly, ReturnsSomething],
+                         ids=["positional-only parameters", "returns something other than None"])
+def test_an_operation_failing_by_keywords_fails_to_be_written(monkeypatch, op_class):
+    with pytest.raises(TypeError) as by_keywords:
+        op_class(gate="N", qbits=[0, 1], type=0)
+    monkeypatch.setattr(ttypes, "Op", op_class)
+    builder = CircuitBuilder()
+    with pytest.raises(TypeError) as written:
+        builder.append_gate(Gate(U4, [0, 1], name="N"))
+    assert str(written.value) == str(by_keywords.value) and builder.circuit.ops == []
 
 
 def test_a_short_name_list_fails_before_anything_is_written():
@@ -189,3 +230,112 @@ def test_a_gate_without_qubits_is_a_value_error():
 def test_appending_something_that_is_not_a_gate_is_a_type_error():
     with pytest.raises(TypeError):
         CircuitBuilder().append_gate("X")
+
+
+# Which `__init__` made each operation, and which one the class held at each swap, in the order they happened.
+EVENTS = []
+
+
+def _ordered_init(self, gate=None, qbits=None, type=None, cbits=None):
+    EVENTS.append(("made by", "ordered"))
+    self.gate, self.qbits, self.type, self.cbits = gate, qbits, type, cbits
+
+
+def _reordered_init(self, qbits=None, gate=None, type=None, cbits=None):
+    EVENTS.append(("made by", "reordered"))
+    self.gate, self.qbits, self.type, self.cbits = gate, qbits, type, cbits
+
+
+class Collecting:
+    """Matrix entries whose conversion turns automatic collection back on inside a compile, which pauses it."""
+
+    def __init__(self, data):
+        self.data = data
+
+    def __array__(self, dtype=None, copy=None):
+        gc.set_threshold(1)
+        return np.asarray(self.data, dtype=dtype)
+
+
+class ObjectsPlugin(MeldixPlugin):
+    """Compiles through the gate objects."""
+
+
+def thirty_two_operations():
+    maker = CircuitMaker(4)
+    maker.define("U", random_unitary(4, np.random.default_rng(0)))
+    matrix = maker.circuit.gateDic["U"].matrix
+    matrix.data = Collecting(matrix.data)
+    for i in range(32):
+        maker.gate("U", [i % 4, (i + 1) % 4])
+    return maker.circuit
+
+
+# Each prepares its input, then returns the call that writes 32 operations and gives them.
+def builder_writing():
+    gates = [Gate(U4, [i % 4, (i + 1) % 4], name="U") for i in range(32)]
+
+    def write():
+        builder = CircuitBuilder()
+        gc.set_threshold(1)
+        for gate in gates:
+            builder.append_gate(gate)
+        return builder.circuit.ops
+    return write
+
+
+def plugin_writing(plugin_class, path):
+    def prepare():
+        circuit, plugin = thirty_two_operations(), plugin_class(strategies=[])
+
+        def write():
+            before = _path_counts()[path]
+            ops = plugin.compile_circuit(circuit).ops
+            assert _path_counts()[path] == before + 1
+            return ops
+        return write
+    return prepare
+
+
+# A collection set off by allocating the instance, between the check of `Op.__init__` and the call to it, runs a
+# finalizer (here a collector callback) that swaps `Op.__init__`, or its code, for one taking the fields in
+# another order, or back. As in `type.__call__`, each operation is made by the `__init__` the class holds once the
+# instance exists, and the fields by position reach only the one checked: every operation is right.
+@pytest.mark.parametrize("swapped", ["function", "code"])
+@pytest.mark.parametrize("writing", [builder_writing, plugin_writing(MeldixPlugin, "records"),
+                                     plugin_writing(ObjectsPlugin, "objects")],
+                         ids=["builder", "records path", "objects path"])
+def test_an_init_swapped_while_the_operation_is_made_is_never_given_the_fields_by_position(
+        monkeypatch, swapped, writing):
+    write = writing()
+    ordered, reordered = _ordered_init.__code__, _reordered_init.__code__
+    monkeypatch.setattr(Op, "__init__", _ordered_init)
+    monkeypatch.setattr(_ordered_init, "__code__", ordered)
+    EVENTS.clear()
+
+    def swap(phase, info):
+        if phase != "start":
+            return
+        if swapped == "function":
+            Op.__init__ = _reordered_init if Op.__init__ is _ordered_init else _ordered_init
+            EVENTS.append(("holds", "ordered" if Op.__init__ is _ordered_init else "reordered"))
+        else:
+            _ordered_init.__code__ = reordered if _ordered_init.__code__ is ordered else ordered
+            EVENTS.append(("holds", "ordered" if _ordered_init.__code__ is ordered else "reordered"))
+
+    thresholds = gc.get_threshold()
+    gc.callbacks.append(swap)
+    try:
+        ops = write()
+    finally:
+        gc.callbacks.remove(swap)
+        gc.set_threshold(*thresholds)
+    assert [(op.gate, op.qbits, op.type) for op in ops] == [("U", [i % 4, (i + 1) % 4], 0) for i in range(32)]
+    held, made_by = "ordered", []
+    for event, which in EVENTS:
+        if event == "holds":
+            held = which
+        else:
+            made_by.append((which, held))
+    assert len(made_by) == 32 and all(which == held for which, held in made_by)
+    assert any(event == "holds" for event, _ in EVENTS)

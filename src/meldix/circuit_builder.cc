@@ -4,6 +4,7 @@
 #include <charconv>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "meldix/gate.h"
@@ -44,6 +45,19 @@ nb::object call_with_keywords(nb::handle callable, std::initializer_list<PyObjec
     return nb::steal(result);
 }
 
+// The keywords of an operation's fields, in the order of `Op(gate, qbits, type)`.
+nb::handle op_field_names() {
+    static nb::handle names = keyword_names({"gate", "qbits", "type"});
+    return names;
+}
+
+// The empty tuple: the positional arguments of a call that passes none, allocating nothing.
+nb::handle empty_tuple() {
+    static PyObject* empty = PyTuple_New(0);
+    if (!empty) throw nb::python_error();
+    return empty;
+}
+
 // Whether `code`'s first parameters after `self` are `gate`, `qbits` and `type`, each taking a position or a keyword,
 // so that three values by position bind as they do by those keywords.
 bool binds_op_fields_by_position(PyObject* code) {
@@ -54,47 +68,98 @@ bool binds_op_fields_by_position(PyObject* code) {
     const nb::object names = nb::steal(PyObject_GetAttrString(code, "co_varnames"));
     if (!names.is_valid()) throw nb::python_error();
     if (!PyTuple_Check(names.ptr()) || PyTuple_GET_SIZE(names.ptr()) < 4) return false;
-    const char* expected[] = {"gate", "qbits", "type"};
+    const nb::handle expected = op_field_names();
     for (Py_ssize_t i = 0; i < 3; ++i) {
-        if (PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(names.ptr(), i + 1), expected[i]) != 0) return false;
+        // Both exact strings: compared without a Python call.
+        if (PyUnicode_Compare(PyTuple_GET_ITEM(names.ptr(), i + 1), PyTuple_GET_ITEM(expected.ptr(), i)) != 0) {
+            if (PyErr_Occurred()) throw nb::python_error();
+            return false;
+        }
     }
     return true;
 }
 
-// Whether calling the class `op_class` with the values of `Op(gate=..., qbits=..., type=...)` by position runs the
-// same code with the same values: made by `type` with object's `__new__` (which would see how they were passed),
-// and an `__init__` that is a Python function binding them as the keywords do. A call by position makes no
-// dictionary of keywords, which over a circuit's operations is a fifth of writing it.
-bool takes_op_fields_by_position(nb::handle op_class) {
+// The `__init__` of the host's `Op` class when it is a Python function, held with its code object (so that neither
+// address can become another's), and whether that code binds the fields by position as the keywords bind them.
+struct InitFunction {
+    nb::object function, code;
+    bool by_position;
+};
+
+// The `__init__` of `op_class` when `Op(gate=..., qbits=..., type=...)` can be made by hand as `type.__call__` makes
+// it: the class is exactly a `type` (no metaclass `__call__`), made by object's `__new__` (which would see the
+// fields), and its `__init__` is a Python function, which the operation's fields are then passed to directly. By
+// position when its code binds them so: that makes no dictionary of keywords, which over a circuit's operations is
+// a fifth of writing it.
+std::optional<InitFunction> python_init(nb::handle op_class) {
     static nb::handle init = interned("__init__");
-    // The code last found to bind so, held so that its address is never another's.
+    // The code last found to bind by position, held so that its address is never another's; set only once checked.
     static auto* verified = new nb::object();
-    if (!PyType_CheckExact(op_class.ptr())) return false;
+    if (!PyType_Check(op_class.ptr())) return std::nullopt;
     auto* type = reinterpret_cast<PyTypeObject*>(op_class.ptr());
-    if (type->tp_new != PyBaseObject_Type.tp_new) return false;
     PyObject* found = _PyType_Lookup(type, init.ptr());  // borrowed; runs no Python code
-    if (!found || !PyFunction_Check(found)) return false;
-    // Held: reading the names allocates, and a collection it sets off may run a finalizer that replaces __init__.
-    const nb::object code = nb::borrow(PyFunction_GET_CODE(found));
-    if (code.ptr() == verified->ptr()) return true;
-    if (!binds_op_fields_by_position(code.ptr())) return false;
-    *verified = code;
-    return true;
+    if (!found || !PyFunction_Check(found)) return std::nullopt;
+    InitFunction held{nb::borrow(found), nb::borrow(PyFunction_GET_CODE(found)), true};
+    if (!held.code.is(*verified)) {
+        held.by_position = binds_op_fields_by_position(held.code.ptr());
+        if (held.by_position) *verified = held.code;
+    }
+    // Read last: reading the names allocates, and a collection it sets off may run finalizers that change the class.
+    if (!PyType_CheckExact(op_class.ptr()) || type->tp_new != PyBaseObject_Type.tp_new) return std::nullopt;
+    return held;
+}
+
+// Calls `__init__` on `op`, which object's `__new__` has just made, as `type.__call__` does then: the function the
+// class holds now, looked up again since making the instance allocated and a collection's finalizers may have
+// replaced it or its code. The fields go by position only to the function and code that `checked` found binding so.
+void initialize_operation(nb::handle op, const InitFunction& checked, std::span<PyObject* const, 3> fields) {
+    static nb::handle init_name = interned("__init__");
+    PyTypeObject* type = Py_TYPE(op.ptr());
+    PyObject* found = _PyType_Lookup(type, init_name.ptr());
+    if (!found || !PyFunction_Check(found)) {
+        // No longer a Python function: its own slot, with a dictionary of keywords.
+        const nb::dict keywords;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            keywords[nb::borrow(PyTuple_GET_ITEM(op_field_names().ptr(), i))] = nb::borrow(fields[i]);
+        }
+        if (type->tp_init && type->tp_init(op.ptr(), empty_tuple().ptr(), keywords.ptr()) < 0) {
+            throw nb::python_error();
+        }
+        return;
+    }
+    // Nothing from the lookup to the call runs Python code: the function called is the one the class holds.
+    const nb::object function = nb::borrow(found);
+    const bool by_position =
+        checked.by_position && function.is(checked.function) && PyFunction_GET_CODE(found) == checked.code.ptr();
+    PyObject* arguments[] = {op.ptr(), fields[0], fields[1], fields[2]};
+    const nb::object result =
+        by_position ? nb::steal(PyObject_Vectorcall(found, arguments, 4, nullptr))
+                    : nb::steal(PyObject_Vectorcall(found, arguments, 1, op_field_names().ptr()));
+    if (!result.is_valid()) throw nb::python_error();
+    if (!result.is_none()) {
+        PyErr_Format(PyExc_TypeError, "__init__() should return None, not '%.200s'", Py_TYPE(result.ptr())->tp_name);
+        throw nb::python_error();
+    }
+}
+
+// `Op(gate=name, qbits=qbits, type=type)`, `Op` being the host's class as the gate module reads it now.
+nb::object make_operation(nb::handle name, nb::handle qbits, nb::handle type) {
+    const nb::object op_class = datamodel_attribute(module_globals::datamodel::Op);
+    PyObject* const fields[] = {name.ptr(), qbits.ptr(), type.ptr()};
+    const std::optional<InitFunction> init = python_init(op_class);
+    if (!init) return call_with_keywords(op_class, {fields[0], fields[1], fields[2]}, op_field_names());
+    // object's `__new__` ignores the fields when `__init__` is replaced: given none, it makes the same instance.
+    auto* op_type = reinterpret_cast<PyTypeObject*>(op_class.ptr());
+    const nb::object op = nb::steal(op_type->tp_new(op_type, empty_tuple().ptr(), nullptr));
+    if (!op.is_valid()) throw nb::python_error();
+    initialize_operation(op, *init, fields);
+    return op;
 }
 
 // Appends the operation of a gate written under `name` on `qbits` to `ops`.
 void append_operation(nb::handle ops, nb::handle name, nb::handle qbits) {
-    static nb::handle keywords = keyword_names({"gate", "qbits", "type"}), append = interned("append");
-    const nb::object type = nb::int_(0);
-    const nb::object op_class = datamodel_attribute(module_globals::datamodel::Op);
-    nb::object op;
-    if (takes_op_fields_by_position(op_class)) {
-        PyObject* fields[] = {name.ptr(), qbits.ptr(), type.ptr()};
-        op = nb::steal(PyObject_Vectorcall(op_class.ptr(), fields, 3, nullptr));
-        if (!op.is_valid()) throw nb::python_error();
-    } else {
-        op = call_with_keywords(op_class, {name.ptr(), qbits.ptr(), type.ptr()}, keywords);
-    }
+    static nb::handle append = interned("append");
+    const nb::object op = make_operation(name, qbits, nb::int_(0));
     // An exact list's append cannot be replaced: the call itself is what Python would make.
     if (PyList_CheckExact(ops.ptr())) {
         if (PyList_Append(ops.ptr(), op.ptr()) < 0) throw nb::python_error();

@@ -9,9 +9,18 @@
 // a value without `copy` (a tuple) gives AttributeError, a zero step ValueError. A scope is entered at most
 // once at a time: entering it again before leaving it, or leaving it when it is not entered, raises
 // RuntimeError and changes nothing, since either would restore a value saved for another entry.
+//
+// One circuit at a time: the value in force while a scope is entered belongs to one circuit, yet it sits on the
+// policy, which serves every circuit. So a policy's scopes are held by one thread at a time: entering a scope of a
+// policy whose scopes another thread holds entered raises RuntimeError and changes nothing. The thread that holds
+// them may enter more (the same policy listed twice in one plugin, or a policy compiling a circuit inside its own
+// compile); the hold ends when the last of them is left, cleared by the collector or freed, or when that thread
+// ends. Both compile paths enter the scopes through `enter`, so both are covered. Every check and change is made
+// with the GIL held and runs no Python code in between.
 
 #include <nanobind/nanobind.h>
 
+#include <cstdint>
 #include <span>
 
 #include "meldix/export.h"
@@ -29,6 +38,29 @@ template <class Owner>
 struct QubitSetOption {
     const Field<Owner>* in_force;
     const Field<Owner>* slice;
+};
+
+/// A thread's hold on a policy's scopes, counted once for each of its scopes entered: valid from `take` to
+/// `release` (or destruction), and a hold on nothing otherwise.
+class PolicyHold {
+public:
+    PolicyHold() = default;
+    PolicyHold(PolicyHold&& other) noexcept;
+    PolicyHold& operator=(PolicyHold&& other) noexcept;
+    ~PolicyHold() { release(); }
+
+    /// One more hold on `policy` for the calling thread: RuntimeError, holding nothing, when another thread that is
+    /// still running holds it.
+    static PolicyHold take(nb::handle policy);
+    /// Gives the hold back; the policy is free once its thread has given back every hold it took.
+    void release() noexcept;
+
+private:
+    PolicyHold(const PyObject* policy, std::uint64_t thread) : policy_(policy), thread_(thread) {}
+
+    /// The policy's address, a key only: the scope that took the hold keeps the policy alive until it releases.
+    const PyObject* policy_ = nullptr;
+    std::uint64_t thread_ = 0;  ///< the serial number of the thread that took it, never reused
 };
 
 /// The scope object: a context manager whose entry returns None. It may sit in a reference cycle (kept on its
@@ -56,6 +88,7 @@ private:
     nb::object slice_;
     nb::object circuit_;
     nb::object saved_;  ///< valid exactly while entered
+    PolicyHold hold_;   ///< held exactly while entered; declared last, so given back before the policy is dropped
 };
 
 /// The scope of `policy` (an Owner) for `circuit`, its slice read now.
