@@ -248,15 +248,22 @@ def compiled(plugin, circuit, path):
         assert _path_counts()[path] == before + 1
 
 
-@pytest.mark.parametrize("plugin_class, path", [(MeldixPlugin, "records"), (ObjectsPlugin, "objects")],
-                         ids=["records", "objects"])
-def test_a_compile_entering_a_policy_held_by_another_thread_fails_as_every_compile_fails(plugin_class, path):
+# (plugin class, the path of a compile, the counts a refused compile leaves): the records path enters the scopes
+# before it reads the circuit, as the walker does, so its refusal comes before it counts a circuit as its own.
+PATHS = [(MeldixPlugin, "records", {"records": 0, "objects": 0}), (ObjectsPlugin, "objects", {"records": 0, "objects": 1})]
+
+
+@pytest.mark.parametrize("plugin_class, path, refused_counts", PATHS, ids=["records", "objects"])
+def test_a_compile_entering_a_policy_held_by_another_thread_fails_as_every_compile_fails(plugin_class, path,
+                                                                                          refused_counts):
     fence = FencedGreedyPolicy(3, blacklist=slice(-1, None))
     plugin = plugin_class(strategies=[fence])
     with on_another_thread(lambda wait: holds_one(fence, wait)):
+        before = _path_counts()
         with pytest.raises(PluginException) as failure:
-            compiled(plugin, chain(6), path)
+            plugin.compile_circuit(chain(6))
         assert refused(failure.value.__cause__)
+        assert {name: _path_counts()[name] - before[name] for name in refused_counts} == refused_counts
     assert fenced_on_the_last_qubit(compiled(plugin, chain(6), path))
 
 
