@@ -66,6 +66,20 @@ class TestReplacementsOnAClass:
         assert type(limited[2]) is Gate
 
 
+    def test_every_class_gets_its_own_answer_for_every_name(self):
+        # Answers are kept per class and name in a table of a few hundred slots. Among many new classes, some put
+        # `get_matrix` in the slot of a field read just before it; each must still find its own replacement.
+        calls = []
+        for _ in range(2000):
+            class Replacing(Gate):
+                def get_matrix(self, keep_diag=False, keep_ctrls=False):
+                    calls.append(type(self))
+                    return Gate.get_matrix(self, keep_diag, keep_ctrls)
+
+            CircuitBuilder().append_gate(Replacing(X, [0]))
+            assert calls[-1:] == [Replacing]
+
+
 class Uninitialised(BasicBundler):
     def __init__(self):
         pass

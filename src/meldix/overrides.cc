@@ -60,9 +60,12 @@ ClassAnswer look_up(PyTypeObject* type, PyObject* name) {
 // What the class of an object resolves `name` to, memoised in a direct-mapped table of one-entry memos.
 ClassAnswer class_answer(PyTypeObject* type, PyObject* name) {
     static ClassMemo<ClassAnswer, 1, PyObject*> table[256];
-    // Fibonacci hashing of both addresses: object addresses share their low bits, which a plain modulo keeps.
-    const std::uint64_t mixed = reinterpret_cast<std::uintptr_t>(type) * 0x9E3779B97F4A7C15ull ^
-                                reinterpret_cast<std::uintptr_t>(name) * 0xC2B2AE3D27D4EB4Full;
+    // Fibonacci hashing of the pair: object addresses share their low bits, which a plain modulo keeps. The pair is
+    // mixed before the multiplication that picks the slot, so that two names share a slot for some classes only:
+    // hashed apart and combined after, the same two names would share one for every class.
+    const std::uint64_t mixed =
+        (reinterpret_cast<std::uintptr_t>(type) ^ reinterpret_cast<std::uintptr_t>(name) * 0xC2B2AE3D27D4EB4Full) *
+        0x9E3779B97F4A7C15ull;
     return table[mixed >> 56].get(type, name, [type, name] { return look_up(type, name); });
 }
 
