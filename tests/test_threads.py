@@ -11,6 +11,7 @@ import copy
 import gc
 import pickle
 import re
+import sys
 import threading
 
 import numpy as np
@@ -22,6 +23,7 @@ from vantle.comm.exceptions.ttypes import PluginException
 from vantle.meldix.plugin import MeldixPlugin, _path_counts
 from vantle.meldix.strategies import GreedyPolicy
 from vantle.meldix.strategies.fenced_greedy_policy import FencedGreedyPolicy
+from vantle.meldix.strategies.phase_policy import PhasePolicy
 from vantle.meldix.strategies.strategy import Strategy
 
 TIMEOUT = 30
@@ -317,3 +319,63 @@ def test_copies_of_one_plugin_compile_on_two_threads_at_once(copy_of):
     with on_another_thread(compile_paused) as outcome:
         assert fenced_on_the_last_qubit(second.compile_circuit(chain(7)))
     assert fenced_on_the_last_qubit(outcome["result"])
+
+
+def diagonal_chain():
+    maker = CircuitMaker(4)
+    rng = np.random.default_rng(2)
+    for k in (1, 2):
+        maker.define(f"D{k}", np.diag(np.exp(1j * rng.uniform(size=2 ** k))))
+    for i in range(40):
+        maker.gate(f"D{1 + i % 2}", [i % 4] if i % 2 == 0 else [i % 4, (i + 1) % 4])
+    return maker.circuit
+
+
+def gates_of(compiled):
+    return [(op.gate, list(op.qbits)) for op in compiled.ops]
+
+
+@contextlib.contextmanager
+def changing(policy, values):
+    """Another thread sets the policy's options to each of `values` in turn, as often as it can, while the block runs;
+    threads switch as often as Python lets them."""
+    stop = threading.Event()
+
+    def keep_changing():
+        for k in range(1 << 62):
+            if stop.is_set():
+                return
+            policy.remote_qbits, policy.qbit_limit, policy.priority = values[k % len(values)]
+
+    previous = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    changer = threading.Thread(target=keep_changing)
+    changer.start()
+    try:
+        yield
+    finally:
+        stop.set()
+        changer.join(TIMEOUT)
+        sys.setswitchinterval(previous)
+
+
+# (case, the values the other thread sets in turn: remote qubits, limit, priority)
+CHANGES = [
+    # Each compile uses one of them whole: read in pieces, one value's list would meet another's limit or priority.
+    ("plain values", [([0], 3, "remote"), ([1, 2], 2, "small_groups"), ([3], 4, "adding_cost")]),
+    # A set is no list: read as one after it was checked as a list, it crashed the compile.
+    ("values of other types", [([0, 1], 3, "remote"), ({0, 1}, 3, "remote"), (frozenset({0, 1}), 3, "remote")]),
+]
+
+
+@pytest.mark.parametrize("values", [row[1] for row in CHANGES], ids=[row[0] for row in CHANGES])
+def test_options_another_thread_keeps_changing_are_each_used_whole(values):
+    circuit = diagonal_chain()
+    expected = []
+    for remote, limit, priority in values:
+        expected.append(gates_of(MeldixPlugin(strategies=[PhasePolicy(limit, remote, priority)]).compile_circuit(circuit)))
+    policy = PhasePolicy(3, [0])
+    plugin = MeldixPlugin(strategies=[policy])
+    with changing(policy, values):
+        for _ in range(1000):
+            assert gates_of(plugin.compile_circuit(circuit)) in expected
