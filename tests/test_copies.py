@@ -1,8 +1,10 @@
 """Copies and pickles of the public objects: the plugin, every policy, every grouper, gates and Python subclasses of
 them copy, deep-copy and pickle with every option and attribute kept, the way plain Python objects do. A copy shares
 the field objects, a deep copy copies them through its memo, and an unpickled plugin compiles to the same circuits.
-Objects caught mid-compile refuse with TypeError."""
+Objects caught mid-compile refuse with TypeError, and so does a `__setstate__` or `__init__` that Python code run
+by a `__setstate__` calls on the object it fills."""
 import copy
+import gc
 import pickle
 import warnings
 
@@ -247,3 +249,65 @@ class TestSetState:
             Strategy.__setstate__(GreedyPolicy(), ((), None))
         with pytest.raises(TypeError):
             counting.__setstate__(((1,), None))
+
+
+class CallsBack(dict):
+    """A state dictionary whose `keys()`, which restoring it asks for, runs `action` first."""
+
+    def __init__(self, entries, action):
+        super().__init__(entries)
+        self.action = action
+
+    def __iter__(self):
+        return iter(self.keys())
+
+    def keys(self):
+        self.action()
+        return list(super().keys())
+
+
+# What Python code run by a `__setstate__` calls on the object being filled.
+AGAIN = {
+    "__setstate__": lambda obj, native, args: obj.__setstate__(native(*args).__getstate__()),
+    "__setstate__ with too few fields": lambda obj, native, args: obj.__setstate__(((), None)),
+    "__init__": lambda obj, native, args: obj.__init__(*args),
+}
+REFILLED = {
+    "Gate": (Gate, (X, [0])),
+    "BasicBundler": (BasicBundler, (3,)),
+    "DiagonalGrouper": (DiagonalGrouper, (3, [1])),
+    "GreedyPolicy": (GreedyPolicy, (2, "small_groups")),
+    "FencedGreedyPolicy": (FencedGreedyPolicy, (3, "adding_cost", [1])),
+}
+
+
+@pytest.mark.filterwarnings("ignore:nanobind. attempted to initialize an already-initialized instance")
+@pytest.mark.parametrize("caught", [True, False], ids=["caught", "raised"])
+@pytest.mark.parametrize("again", AGAIN)
+@pytest.mark.parametrize("kind", REFILLED)
+def test_a_setstate_reentered_on_its_object_is_refused(kind, again, caught):
+    native, args = REFILLED[kind]
+    cls = type(f"Sub{native.__name__}", (native,), {})
+    obj = cls.__new__(cls)
+    refusals = []
+
+    def action():
+        try:
+            AGAIN[again](obj, native, args)
+        except TypeError as refusal:
+            refusals.append(refusal)
+            if not caught:
+                raise
+
+    fields = native(*args).__getstate__()[0]
+    if caught:
+        obj.__setstate__((fields, CallsBack({"label": 1}, action)))
+        assert obj.label == 1
+    else:
+        with pytest.raises(TypeError):
+            obj.__setstate__((fields, CallsBack({"label": 1}, action)))
+    # The inner call changed nothing: the object holds the fields given to the outer one, before any Python code ran.
+    assert len(refusals) == 1
+    assert all(held is given for held, given in zip(obj.__getstate__()[0], fields, strict=True))
+    gc.collect()
+    assert same(copy.deepcopy(obj).__getstate__()[0], fields)

@@ -5,9 +5,13 @@
 // them through its memo (two policies sharing a list still share one copy), and pickle needs nothing more.
 //
 // `__setstate__` fills a new instance, as `cls.__new__` gives it: it builds the native part of the instance's
-// nearest bound class with every field None (Blank), fills the fields and the dictionary, then marks the instance
-// ready. nanobind refuses it on an object already built (TypeError), as it refuses a second `__init__`, so a built
-// object is never rebuilt over. Objects caught mid-compile (scopes, builders, crawlers) keep nanobind's refusal.
+// nearest bound class with every field None (Blank), fills the fields and marks the instance ready, running no
+// Python code meanwhile; only then does it restore the dictionary, which may run Python code (a dict subclass's
+// `keys()`). A `__setstate__` or `__init__` that this code calls on the object finds it built, and nanobind
+// refuses it (TypeError) as it refuses a second `__init__`: nothing is ever built over fields another call
+// filled. A failure there leaves the object built with its fields, as Python leaves a plain object whose restore
+// failed. An object that a constructor is building is refused (init.h: build_own_class). Objects caught
+// mid-compile (scopes, builders, crawlers) keep nanobind's refusal.
 
 #include <nanobind/nanobind.h>
 
@@ -32,7 +36,7 @@ inline constexpr const char* kGetStateShape = "(self) -> tuple[tuple, dict | Non
 inline constexpr const char* kSetStateShape = "(self, state: tuple[tuple, dict | None]) -> None";
 inline constexpr const char* kSetStateDoc =
     "Fills a new object (copy, deepcopy, pickle) from `state`, as __getstate__ gives it. TypeError for an\n"
-    "object already built, or a state of another shape.";
+    "object already built or being built, or a state of another shape.";
 
 /// The attribute dictionary of `self`, or None when it has none or an empty one.
 inline nb::object dictionary_state(nb::handle self) {
@@ -76,33 +80,32 @@ nb::object object_state(nb::handle self, T& object) {
     return nb::make_tuple(nb::tuple(fields), dictionary_state(self));
 }
 
-/// Builds U in `storage`, the C++ part of the new instance `self`, from the parts of a state; on failure nothing
-/// is left built and the instance stays unready.
+/// Builds U in `storage`, the C++ part of the new instance `self`, with `fields`, marks the instance ready, then
+/// restores the dictionary; a state holding another number of fields builds nothing (TypeError). No Python code
+/// runs while the object is built and the instance not ready: a `__setstate__` or `__init__` that it called on
+/// `self` would be accepted, and would build over the object.
 template <class U>
 void restore_state(nb::handle self, void* storage, nb::handle fields, nb::handle dictionary) {
     U* object = new (storage) U(Blank{});
-    try {
-        std::size_t count = 0;
-        object->for_each_field([&](const FieldAccess&, nb::object&) {
-            ++count;
-            return 0;
-        });
-        if (count != static_cast<std::size_t>(PyTuple_GET_SIZE(fields.ptr()))) {
-            PyErr_Format(PyExc_TypeError, "a %s object holds %zu fields, not %zd", Py_TYPE(self.ptr())->tp_name, count,
-                         PyTuple_GET_SIZE(fields.ptr()));
-            throw nb::python_error();
-        }
-        Py_ssize_t index = 0;
-        object->for_each_field([&](const FieldAccess&, nb::object& held) {
-            held = nb::borrow(PyTuple_GET_ITEM(fields.ptr(), index++));
-            return 0;
-        });
-        if (!dictionary.is_none()) restore_dictionary(self, dictionary);
-    } catch (...) {
-        object->~U();
-        throw;
+    std::size_t count = 0;
+    object->for_each_field([&](const FieldAccess&, nb::object&) {
+        ++count;
+        return 0;
+    });
+    const Py_ssize_t given = PyTuple_GET_SIZE(fields.ptr());
+    if (count != static_cast<std::size_t>(given)) {
+        object->~U();  // first: making the error allocates, which may run a finalizer
+        PyErr_Format(PyExc_TypeError, "a %s object holds %zu fields, not %zd", Py_TYPE(self.ptr())->tp_name, count,
+                     given);
+        throw nb::python_error();
     }
+    Py_ssize_t index = 0;
+    object->for_each_field([&](const FieldAccess&, nb::object& held) {
+        held = nb::borrow(PyTuple_GET_ITEM(fields.ptr(), index++));
+        return 0;
+    });
     nb::inst_mark_ready(self);
+    if (!dictionary.is_none()) restore_dictionary(self, dictionary);
 }
 
 /// Binds `__getstate__` and `__setstate__` on the class of T, whose `__setstate__` fills instances of the classes of
