@@ -1,7 +1,10 @@
 """Constructors of the native classes, called from Python subclasses. A subclass's `__init__` that runs an
 ancestor's `__init__` instead of its nearest native class's would build the ancestor's native part inside the
 derived object; it is refused with a TypeError naming the `__init__` to call, and nothing is built. A subclass
-that replaces a field sees the constructor's steps in order, through Python, intermediate values included."""
+that replaces a field sees the constructor's steps in order, through Python, intermediate values included. A
+`__setstate__` called on an object that its constructor is building is refused, and nothing is built over it."""
+import gc
+
 import numpy as np
 import pytest
 
@@ -239,3 +242,48 @@ def test_the_phase_policys_default_priority_follows_the_field_as_assigned():
 
     assert NormPhase(remote_qbits=[]).priority == "adding_cost"
     assert NormPhase(remote_qbits=[2]).priority == "remote" and PhasePolicy(remote_qbits=[]).priority == "remote"
+
+
+def fields_of(obj):
+    return [value.tolist() if isinstance(value, np.ndarray) else value for value in obj.__getstate__()[0]]
+
+
+# A base `__init__` replaced on the class, which a native constructor reaches through super(): (native class, its
+# constructor's arguments, the base whose `__init__` is replaced).
+REACHED = [
+    (BasicBundler, (3,), GateGrouper),
+    (DiagonalGrouper, (3, [1]), BasicBundler),
+    (GreedyPolicy, (3, "small_groups"), GreedyPolicyBase),
+    (FencedGreedyPolicy, (3, "adding_cost", [1]), GreedyPolicy),
+]
+
+
+@pytest.mark.parametrize("then", ["base init", "raise"])
+@pytest.mark.parametrize("native, args, base", REACHED, ids=[native.__name__ for native, _, _ in REACHED])
+def test_a_setstate_during_construction_is_refused(monkeypatch, native, args, base, then):
+    """The replacement sees the object as not built, so that the base's own `__init__` may run its steps on it;
+    filling it anew there is refused. Calling the base's own `__init__` afterwards builds it as usual."""
+    original, refusals = vars(base)["__init__"], []
+    derived = type("Derived", (native,), {})
+    state = native(*args).__getstate__()
+
+    def replacement(self, *base_args, **options):
+        try:
+            self.__setstate__(state)
+        except TypeError as refusal:
+            refusals.append(str(refusal))
+            if then == "raise":
+                raise
+        original(self, *base_args, **options)
+
+    monkeypatch.setattr(base, "__init__", replacement)
+    if then == "raise":
+        with pytest.raises(TypeError):
+            derived(*args)
+    else:
+        obj = derived(*args)
+        monkeypatch.undo()
+        assert fields_of(obj) == fields_of(derived(*args))
+    assert refusals == [f"{native.__name__}.__setstate__() cannot initialise a Derived object that its constructor "
+                        f"is building"]
+    gc.collect()

@@ -1,8 +1,11 @@
 """Copies and pickles of the public objects: the plugin, every policy, every grouper, gates and Python subclasses of
 them copy, deep-copy and pickle with every option and attribute kept, the way plain Python objects do. A copy shares
 the field objects, a deep copy copies them through its memo, and an unpickled plugin compiles to the same circuits.
-Objects caught mid-compile refuse with TypeError."""
+The slots of a Python subclass travel as those of a plain Python class of the same shape. Objects caught
+mid-compile refuse with TypeError, and so does a `__setstate__` or `__init__` that Python code run by a
+`__setstate__` calls on the object it fills."""
 import copy
+import gc
 import pickle
 import warnings
 
@@ -126,7 +129,7 @@ def contents(obj):
 def round_trips():
     yield "copy", copy.copy
     yield "deepcopy", copy.deepcopy
-    for protocol in range(2, pickle.HIGHEST_PROTOCOL + 1):
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
         yield f"pickle {protocol}", lambda obj, protocol=protocol: pickle.loads(pickle.dumps(obj, protocol))
 
 
@@ -164,6 +167,145 @@ def test_a_deep_copy_keeps_shared_options_shared():
     copied = copy.deepcopy([first, second, blacklist])
     assert copied[0].blacklist is copied[1].remote_qbits is copied[2] and copied[2] is not blacklist
     assert copy.copy(first).blacklist is blacklist
+
+
+# Slots of Python subclasses, against plain Python classes of the same shape: `a` holds a field's own object (or a
+# list of its own where the class has no list field), `b` stays unset, `c` holds a list that the attribute
+# dictionary shares, where there is one. The plain classes hold in an ordinary attribute `field` what the native
+# field holds, with an attribute dictionary when the native class has one.
+SLOTS = ("a", "b", "c")
+
+
+class PlainWithDictionary:
+    pass
+
+
+class PlainSlottedWithDictionary(PlainWithDictionary):
+    __slots__ = SLOTS
+
+
+class PlainWithoutDictionary:
+    __slots__ = ("field",)
+
+
+class PlainSlottedWithoutDictionary(PlainWithoutDictionary):
+    __slots__ = SLOTS
+
+
+def apply_nothing(self, circuit):
+    pass
+
+
+def slotted_subclass(native):
+    """A subclass of `native` with the slots, made at module level, where pickle finds it."""
+    name = f"Slotted{native.__name__}"
+    cls = type(name, (native,), {"__module__": __name__, "__qualname__": name, "__slots__": SLOTS,
+                                 "apply": apply_nothing})
+    globals()[name] = cls
+    return cls
+
+
+# (native class, constructor arguments, a field holding a list, or None)
+SLOTTED = {
+    "Gate": (Gate, (X, [0]), "qbits"),
+    "BasicBundler": (BasicBundler, (3,), "qbits"),
+    "DiagonalGrouper": (DiagonalGrouper, (3, [1]), "remote_qbits"),
+    "GreedyPolicy": (GreedyPolicy, (2, "small_groups"), None),
+    "FencedGreedyPolicy": (FencedGreedyPolicy, (3, "adding_cost", [1]), "blacklist"),
+    "Strategy": (Strategy, (), None),
+}
+SLOTTED_CLASSES = {kind: slotted_subclass(native) for kind, (native, _, _) in SLOTTED.items()}
+
+
+def fill_slots(obj, field):
+    obj.a = getattr(obj, field) if field else ["a"]
+    obj.c = ["c"]
+    if hasattr(obj, "__dict__"):
+        obj.extra = obj.c
+    return obj
+
+
+def slotted_pair(kind):
+    """An instance of the slotted subclass of `kind` with its slots filled, and its plain twin."""
+    _, args, field = SLOTTED[kind]
+    obj = fill_slots(SLOTTED_CLASSES[kind](*args), field)
+    twin = (PlainSlottedWithDictionary if hasattr(obj, "__dict__") else PlainSlottedWithoutDictionary)()
+    twin.field = copy.copy(getattr(obj, field)) if field else None
+    return obj, fill_slots(twin, field and "field"), field
+
+
+def travelled(trip, obj, field):
+    """What `trip` gives for `obj`: refused, or its slots and what they share."""
+    try:
+        result = trip(obj)
+    except TypeError:
+        return "refused"
+    dictionary = getattr(result, "__dict__", None)
+    return {
+        "slots": {name: getattr(result, name) for name in SLOTS if hasattr(result, name)},
+        "extra": None if dictionary is None else dictionary.get("extra"),
+        "slots shared with the original": [getattr(result, name) is getattr(obj, name) for name in ("a", "c")],
+        "a is the field": field is not None and result.a is getattr(result, field),
+        "c is in the dictionary": dictionary is not None and dictionary.get("extra") is result.c,
+    }
+
+
+@pytest.mark.parametrize("trip", ROUND_TRIPS)
+@pytest.mark.parametrize("kind", SLOTTED)
+def test_slots_travel_as_for_a_plain_class(kind, trip):
+    obj, twin, field = slotted_pair(kind)
+    assert travelled(ROUND_TRIPS[trip], obj, field) == travelled(ROUND_TRIPS[trip], twin, field and "field")
+    if trip in ("copy", "deepcopy", "pickle 2"):  # the fields come along
+        assert same(ROUND_TRIPS[trip](obj).__getstate__()[0], obj.__getstate__()[0])
+
+
+def marked(marker):
+    """What the reductions below rebuild: a policy carrying `marker`."""
+    policy = GreedyPolicy(2)
+    policy.marker = marker
+    return policy
+
+
+# Subclasses with an operation of their own for copies, each leaving `marker` on what it rebuilds. The first two
+# declare slots, which Python refuses at protocols 0 and 1 unless the class has its own `__getstate__` or
+# `__reduce__`.
+class OwnGetState(GreedyPolicy):
+    __slots__ = ("a",)
+
+    def __getstate__(self):
+        fields, dictionary, *slots = super().__getstate__()
+        return (fields, {**(dictionary or {}), "marker": "__getstate__"}, *slots)
+
+
+class OwnReduce(GreedyPolicy):
+    __slots__ = ("a",)
+
+    def __reduce__(self):
+        return marked, ("__reduce__",)
+
+
+class OwnSetState(GreedyPolicy):
+    def __setstate__(self, state):
+        super().__setstate__(state)
+        self.marker = "__setstate__"
+
+
+class OwnReduceEx(GreedyPolicy):
+    def __reduce_ex__(self, protocol):
+        return marked, ("__reduce_ex__",)
+
+
+@pytest.mark.parametrize("trip", ROUND_TRIPS)
+@pytest.mark.parametrize("cls, marker", [(OwnGetState, "__getstate__"), (OwnReduce, "__reduce__"),
+                                         (OwnSetState, "__setstate__"), (OwnReduceEx, "__reduce_ex__")],
+                         ids=["__getstate__", "__reduce__", "__setstate__", "__reduce_ex__"])
+def test_a_subclass_gets_the_copy_operations_it_defines(cls, marker, trip):
+    obj = cls(2)
+    obj.a = [1]
+    result = ROUND_TRIPS[trip](obj)
+    assert result.marker == marker
+    if cls in (OwnGetState, OwnSetState):
+        assert (type(result), result.a, result.qbit_limit) == (cls, [1], 2)
 
 
 def compiled(plugin, circuit):
@@ -216,7 +358,8 @@ class TestSetState:
         assert (policy.qbit_limit, policy.blacklist) == (3, [1])
 
     @pytest.mark.parametrize("state", [None, (), ((3,),), ((3,), None, None), ([3], None), ((3,), []),
-                                       ((3, "x", "y"), None), ((), None)])
+                                       ((3, "x", "y"), None), ((), None), ((3, "x"), None, None),
+                                       ((3, "x"), None, [("a", 1)]), ((3, "x"), None, {}, None)])
     def test_a_state_of_another_shape_is_refused_and_builds_nothing(self, state):
         obj = GreedyPolicy.__new__(GreedyPolicy)
         with pytest.raises(TypeError):
@@ -225,6 +368,16 @@ class TestSetState:
             obj.apply([Gate(X, [0])])
         obj.__setstate__(GreedyPolicy(4, "small_groups").__getstate__())
         assert (obj.qbit_limit, obj.priority) == (4, "small_groups")
+
+    def test_the_slots_of_a_state_are_assigned_and_a_state_without_them_still_restores(self):
+        cls = SLOTTED_CLASSES["GreedyPolicy"]
+        obj = cls.__new__(cls)
+        obj.__setstate__(((4, "small_groups"), {"x": 1}, {"a": [1], "c": 2}))
+        assert (obj.qbit_limit, obj.priority, obj.x, obj.a, obj.c) == (4, "small_groups", 1, [1], 2)
+        assert not hasattr(obj, "b")
+        older = cls.__new__(cls)
+        older.__setstate__(((4, "small_groups"), None))
+        assert older.qbit_limit == 4 and not any(hasattr(older, name) for name in SLOTS)
 
     def test_an_ancestors_setstate_is_refused(self):
         obj = BasicBundler.__new__(BasicBundler)
@@ -247,3 +400,80 @@ class TestSetState:
             Strategy.__setstate__(GreedyPolicy(), ((), None))
         with pytest.raises(TypeError):
             counting.__setstate__(((1,), None))
+
+
+class CallsBack(dict):
+    """A state dictionary whose `keys()`, which restoring it asks for, runs `action` first."""
+
+    def __init__(self, entries, action):
+        super().__init__(entries)
+        self.action = action
+
+    def __iter__(self):
+        return iter(self.keys())
+
+    def keys(self):
+        self.action()
+        return list(super().keys())
+
+
+def hooked(native):
+    """A subclass of `native` with a slot `hook`: assigning it calls the value assigned."""
+    def __setattr__(self, name, value):
+        if name == "hook":
+            value()
+        native.__setattr__(self, name, value)
+
+    return type(f"Hooked{native.__name__}", (native,), {"__slots__": ("hook",), "__setattr__": __setattr__})
+
+
+# Where a `__setstate__` runs Python code: the state dictionary's `keys()`, and the assignment of a slot.
+def through_the_dictionary(fields, action):
+    return fields, CallsBack({"label": 1}, action)
+
+
+def through_a_slot(fields, action):
+    return fields, {"label": 1}, {"hook": action}
+
+
+# What that code calls on the object being filled.
+AGAIN = {
+    "__setstate__": lambda obj, native, args: obj.__setstate__(native(*args).__getstate__()),
+    "__setstate__ with too few fields": lambda obj, native, args: obj.__setstate__(((), None)),
+    "__init__": lambda obj, native, args: obj.__init__(*args),
+}
+REFILLED = {kind: SLOTTED[kind] for kind in ("Gate", "BasicBundler", "DiagonalGrouper", "GreedyPolicy",
+                                             "FencedGreedyPolicy")}
+
+
+@pytest.mark.filterwarnings("ignore:nanobind. attempted to initialize an already-initialized instance")
+@pytest.mark.parametrize("caught", [True, False], ids=["caught", "raised"])
+@pytest.mark.parametrize("again", AGAIN)
+@pytest.mark.parametrize("point", [through_the_dictionary, through_a_slot], ids=["keys()", "slot"])
+@pytest.mark.parametrize("kind", REFILLED)
+def test_a_setstate_reentered_on_its_object_is_refused(kind, point, again, caught):
+    native, args, _ = REFILLED[kind]
+    cls = hooked(native)
+    obj = cls.__new__(cls)
+    refusals = []
+
+    def action():
+        try:
+            AGAIN[again](obj, native, args)
+        except TypeError as refusal:
+            refusals.append(refusal)
+            if not caught:
+                raise
+
+    fields = native(*args).__getstate__()[0]
+    if caught:
+        obj.__setstate__(point(fields, action))
+        assert obj.label == 1
+    else:
+        with pytest.raises(TypeError):
+            obj.__setstate__(point(fields, action))
+    # The inner call changed nothing: the object holds the fields given to the outer one, before any Python code ran.
+    assert len(refusals) == 1
+    assert all(held is given for held, given in zip(obj.__getstate__()[0], fields, strict=True))
+    gc.collect()
+    assert same(copy.deepcopy(obj).__getstate__()[0], fields)

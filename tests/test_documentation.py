@@ -26,7 +26,7 @@ from vantle.meldix.strategies.phase_policy import DiagonalGrouper, PhasePolicy
 from vantle.meldix.strategies.strategy import Strategy
 
 HOOKS = ["_grouper_init", "_can_gate_be_merged", "_get_owners_to_merge"]
-STATE = ["__getstate__", "__setstate__"]
+STATE = ["__getstate__", "__setstate__", "__reduce_ex__"]
 PRIORITIES = ["adding_cost", "small_groups"]
 
 # Every public class: its constructor's parameters in order, the priority names its docstring explains, and

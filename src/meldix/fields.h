@@ -190,7 +190,8 @@ public:
         if (!init.is_valid()) find_init();  // the answer was kept: the replacement is looked up again
         if (!init.is_valid()) raise(PyExc_TypeError, "no __init__ left to call for the base of a native class");
         // The replacement may call the base's own `__init__` on this object, as a Python constructor chain would:
-        // the object is shown as not built yet for that call, and that `__init__` then runs its steps on it.
+        // the object is shown as not built yet for that call, and that `__init__` then runs its steps on it. Any
+        // other build of it meanwhile (a `__setstate__`) is refused (bindings/init.h: build_own_class).
         Reaching reaching(self_);
         python(init);
     }

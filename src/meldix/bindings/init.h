@@ -8,7 +8,8 @@
 // grouper interface, which a grouper builds with the Gate constructor): the ancestor's `__init__` builds it.
 //
 // The object is then built by its class's constructor steps (fields.h: construct), through Python's rule when a
-// subclass replaced one of its fields.
+// subclass replaced one of its fields. While a replaced base `__init__` runs, the object shows as not built so that
+// the base's own `__init__` may run its steps on it; building it anew there (a `__setstate__`) is refused.
 //
 // Every constructor shows its parameters with their types and defaults in help(), and with their defaults in
 // inspect.signature() (signature.h).
@@ -35,19 +36,27 @@ namespace nb = nanobind;
 template <class T, class... Shared>
 struct Builds {};
 
+/// Whether `cls` is a class that nanobind binds, rather than a Python subclass of one: a Python subclass wraps the
+/// C++ class of its base.
+inline bool is_bound_class(nb::handle cls) {
+    if (!nb::type_check(cls)) return false;
+    nb::handle base(reinterpret_cast<PyObject*>(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_base));
+    return !(base.is_valid() && nb::type_check(base) && nb::type_info(base) == nb::type_info(cls));
+}
+
 /// TypeError: `method` of T cannot build `self`, whose nearest bound class is another one.
 template <class T>
 [[noreturn]] void refuse_other_class(nb::handle self, const char* method) {
-    const std::type_info& own = nb::type_info(self.type());
-    // The bound class of `own` is the last class of the method resolution order that wraps it: the ones
-    // before it are Python subclasses.
-    PyObject* own_class = nullptr;
-    PyObject* mro = Py_TYPE(self.ptr())->tp_mro;
-    for (Py_ssize_t i = 0; mro && i < PyTuple_GET_SIZE(mro); ++i) {
-        nb::handle candidate = PyTuple_GET_ITEM(mro, i);
-        if (nb::type_check(candidate) && nb::type_info(candidate) == own) own_class = candidate.ptr();
+    // The nearest bound class is the first of the method resolution order: the ones before it are Python subclasses.
+    PyObject* own_class = reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()));
+    const nb::object mro = nb::borrow(Py_TYPE(self.ptr())->tp_mro);
+    for (Py_ssize_t i = 0; mro.is_valid() && i < PyTuple_GET_SIZE(mro.ptr()); ++i) {
+        nb::handle candidate = PyTuple_GET_ITEM(mro.ptr(), i);
+        if (is_bound_class(candidate)) {
+            own_class = candidate.ptr();
+            break;
+        }
     }
-    if (!own_class) own_class = reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()));
     static nb::handle qualname = interned("__qualname__");
     nb::object built = nb::type<T>().attr(qualname), needed = nb::handle(own_class).attr(qualname);
     PyErr_Format(PyExc_TypeError, "%U.%s() cannot initialise a %s object: call %U.%s() instead", built.ptr(), method,
@@ -55,10 +64,23 @@ template <class T>
     throw nb::python_error();
 }
 
+/// TypeError: `method` of T cannot build `self`, which a constructor is building (Construction::reaches_base).
+template <class T>
+[[noreturn]] void refuse_during_construction(nb::handle self, const char* method) {
+    static nb::handle qualname = interned("__qualname__");
+    nb::object built = nb::type<T>().attr(qualname);
+    PyErr_Format(PyExc_TypeError, "%U.%s() cannot initialise a %s object that its constructor is building",
+                 built.ptr(), method, Py_TYPE(self.ptr())->tp_name);
+    throw nb::python_error();
+}
+
 /// Calls `build(std::type_identity<U>{})` with U the class among T and `Shared...` that is `self`'s nearest bound
-/// class (see Builds); TypeError naming the `method` to call instead when it is none of them.
+/// class (see Builds); TypeError naming the `method` to call instead when it is none of them. TypeError too while a
+/// constructor is building `self`: it is shown as not built then only so that its base's own `__init__` may run
+/// its steps on it (def_init), and a new build there would replace the object under that constructor.
 template <class T, class... Shared, class Build>
 void build_own_class(Builds<T, Shared...>, nb::handle self, const char* method, Build&& build) {
+    if (Construction::reaches_base(self)) refuse_during_construction<T>(self, method);
     const std::type_info& own = nb::type_info(self.type());
     if (own == typeid(T)) return build(std::type_identity<T>{});
     const bool built = ((own == typeid(Shared) ? (build(std::type_identity<Shared>{}), true) : false) || ...);

@@ -49,29 +49,30 @@ NB_MODULE(strategy, m) {
         "circuit"_a.none(),
         "Setup the strategy for a a whole vantle.core.Circuit.\nOverride in strategy implementations if needed.");
     // The interface holds no field, and the native part of its Python subclasses is built as they are made: the
-    // state is the attribute dictionary alone, which `__setstate__` adds to.
+    // state is the attributes alone, which `__setstate__` adds to.
     bindings::def_plain(
         strategy, "__getstate__", bindings::kGetStateShape,
         [](nb::handle self) {
             cpp_part<Strategy>(self);
-            return nb::make_tuple(nb::tuple(), bindings::dictionary_state(self));
+            return bindings::state_with_attributes(self, nb::tuple());
         },
         bindings::kGetStateDoc);
     bindings::def_plain(
         strategy, "__setstate__", bindings::kSetStateShape,
         [](nb::handle self, nb::handle state) {
-            const auto [fields, dictionary] = bindings::state_parts(state);
+            const bindings::StateParts parts = bindings::state_parts(state);
             if (!PyObject_TypeCheck(self.ptr(), reinterpret_cast<PyTypeObject*>(nb::type<Strategy>().ptr()))) {
                 raise(PyExc_TypeError, "Strategy.__setstate__() needs a Strategy object");
             }
             if (nb::type_info(self.type()) != typeid(Strategy)) {
                 bindings::refuse_other_class<Strategy>(self, "__setstate__");
             }
-            if (PyTuple_GET_SIZE(fields.ptr()) != 0) raise(PyExc_TypeError, "a Strategy object holds no field");
+            if (PyTuple_GET_SIZE(parts.fields.ptr()) != 0) raise(PyExc_TypeError, "a Strategy object holds no field");
             if (!nb::inst_ready(self)) nb::inst_zero(self);
-            if (!dictionary.is_none()) bindings::restore_dictionary(self, dictionary);
+            bindings::restore_attributes(self, parts);
         },
         "state"_a.none(), bindings::kSetStateDoc);
+    bindings::def_reduce_ex(strategy);
     declare_abstract(strategy, {"apply"});
     allow_implicit_init(strategy);
 }
