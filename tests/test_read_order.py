@@ -194,3 +194,30 @@ class TestGateMatrix:
         log.clear()
         read(gate)
         assert [step for step in log if "get_matrix" in step] == [expected]
+
+
+def plain(*qbits):
+    return Gate(np.eye(2 ** len(qbits), dtype=complex), list(qbits))
+
+
+GROUPERS = {
+    "BasicBundler": lambda seed: BasicBundler(),
+    "_PartialBasicBundler": lambda seed: _PartialBasicBundler(3, [5]),
+    "DiagonalGrouper": lambda seed: DiagonalGrouper(3),
+    "ControlGrouper": lambda seed: ControlGrouper([]),
+    "AdjacentGrouper": lambda seed: AdjacentGrouper(seed),
+}
+
+
+@pytest.mark.parametrize("make", GROUPERS.values(), ids=GROUPERS.keys())
+def test_a_grouper_builds_its_gate_part_with_data_and_qbits_alone(monkeypatch, make):
+    seed, original, received = plain(0), Gate.__init__, []
+
+    def two_parameters(self, data, qbits):
+        received.append((shown(data), qbits))
+        original(self, data, qbits)
+
+    monkeypatch.setattr(Gate, "__init__", two_parameters)
+    group = make(seed)
+    assert received == [("array", [])]
+    assert group.ctrls == [] and group.name is None and group._limit is not None

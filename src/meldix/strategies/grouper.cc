@@ -16,8 +16,13 @@ void GateGrouper::build(const Construction& steps, nb::object data, nb::object q
                         nb::object diagonal, nb::object ctrls) {
     steps.base<GateGrouper>([&] { Gate::build(steps, data, qbits, name, diagonal, ctrls); },
                             [&](nb::handle init) {
-                                init(steps.self(), data, qbits, nb::arg("name") = name,
-                                     nb::arg("diagonal") = diagonal, nb::arg("ctrls") = ctrls);
+                                // What a constructor leaves at its default it does not write (the bundler passes
+                                // `data` and `qbits` alone), so a replacement with fewer parameters fits it.
+                                nb::dict written;
+                                if (!name.is_none()) written["name"] = name;
+                                if (diagonal.ptr() != Py_False) written["diagonal"] = diagonal;
+                                if (!ctrls.is_none()) written["ctrls"] = ctrls;
+                                init(steps.self(), data, qbits, **written);
                             });
 }
 

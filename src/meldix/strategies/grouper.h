@@ -20,7 +20,8 @@ public:
     using Gate::Gate;
 
     /// The interface declares no constructor of its own: building one runs the Gate constructor, as
-    /// `super().__init__(...)` finds it (a replacement that Python code put on Gate included).
+    /// `super().__init__(...)` finds it (a replacement that Python code put on Gate included), with the arguments
+    /// not left at their defaults: `data` and `qbits` by position, `name`, `diagonal` and `ctrls` by keyword.
     void build(const Construction& steps, nb::object data, nb::object qbits, nb::object name, nb::object diagonal,
                nb::object ctrls);
 
