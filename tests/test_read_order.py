@@ -200,6 +200,17 @@ def plain(*qbits):
     return Gate(np.eye(2 ** len(qbits), dtype=complex), list(qbits))
 
 
+def controlled(*qbits, diagonal=False):
+    """A gate on `qbits` whose first qubit controls the others."""
+    width = 2 ** (len(qbits) - 1)
+    data = np.ones(width, dtype=complex) if diagonal else np.eye(width, dtype=complex)
+    return Gate(data, list(qbits), diagonal=diagonal, ctrls=[1])
+
+
+def phases(*qbits):
+    return Gate(np.ones(2 ** len(qbits), dtype=complex), list(qbits), diagonal=True)
+
+
 GROUPERS = {
     "BasicBundler": lambda seed: BasicBundler(),
     "_PartialBasicBundler": lambda seed: _PartialBasicBundler(3, [5]),
@@ -221,3 +232,98 @@ def test_a_grouper_builds_its_gate_part_with_data_and_qbits_alone(monkeypatch, m
     group = make(seed)
     assert received == [("array", [])]
     assert group.ctrls == [] and group.name is None and group._limit is not None
+
+
+class Side:
+    """A `left` argument that notes each test of its truth."""
+
+    def __init__(self, log, value):
+        self.log, self.value = log, value
+
+    def __bool__(self):
+        self.log.note("left?")
+        return self.value
+
+
+def seeded(cls, log, args, *held):
+    """A logged grouper `cls(*args)` that took in `held`, in order, before anything was noted."""
+    group = logged(cls, "group", log)(*args)
+    for gate in held:
+        group.group(gate, True)
+    return group
+
+
+def gate_like(model, log):
+    """A logged gate with the fields of `model`."""
+    return logged(Gate, "gate", log)(model.data, list(model.qbits), name=model.name, diagonal=model.is_diagonal,
+                                     ctrls=list(model.ctrls))
+
+
+ADOPTION = ["group.qbits", "gate.is_diagonal", "group.is_diagonal =", "gate.ctrls", "group.ctrls =", "gate.qbits",
+            "group.qbits =", "gate.matrix", "group.matrix =", "gate.name", "group.name ="]
+SUBGATE_ENTRY = ["group.ctrls", "group.qbits", "group.nbctrls", "group.qbits", "group.nbctrls", "group.qbits =",
+                 "group.ctrls ="]
+SUBGATE_EXIT = ["group.ctrls =", "group.qbits", "group.qbits ="]
+
+# (the grouper: its class, its arguments and the gates it took in; the gate offered; the call: "can_group",
+# "group" with a `left` that notes its tests; every step, in order). Gates are made per test: native objects made
+# here would outlive the tests.
+STEPS = {
+    "bundler: admission": (
+        (BasicBundler, (), lambda: plain(0)), lambda: plain(0, 1), "can_group",
+        ["group.qbits", "gate.qbits", "group._limit"]),
+    "bundler: adoption, `left` never tested": (
+        (BasicBundler, ()), lambda: controlled(0, 1), "group", ADOPTION),
+    "bundler: merge, the side chosen before the gate's matrix and qubits are read": (
+        (BasicBundler, (), lambda: plain(0)), lambda: plain(0, 1), "group",
+        ["group.qbits", "group.matrix", "group.data =", "group.is_diagonal =", "group.ctrls =", "left?",
+         "gate.matrix", "gate.qbits", "group._group_left(array, [0, 1])", "group.name ="]),
+    "fenced: the gate's qubits against the blacklist, then the bundler's admission": (
+        (_PartialBasicBundler, (4, [5]), lambda: plain(0)), lambda: plain(0, 1), "can_group",
+        ["gate.qbits", "group.blacklist", "group.qbits", "gate.qbits", "group._limit"]),
+    "diagonal: the flag, the remote qubits, then the bundler's admission": (
+        (DiagonalGrouper, (4, [1]), lambda: phases(0)), lambda: phases(0, 1), "can_group",
+        ["gate.is_diagonal", "group.remote_qbits", "gate.qbits", "group.qbits", "gate.qbits", "group._limit"]),
+    "diagonal: adoption, the flag kept": (
+        (DiagonalGrouper, ()), lambda: controlled(0, 1, diagonal=True), "group",
+        [step for step in ADOPTION if "is_diagonal" not in step]),
+    "diagonal: merge of the full diagonals": (
+        (DiagonalGrouper, (), lambda: phases(0)), lambda: phases(0, 1), "group",
+        ["group.qbits", "gate.get_matrix(keep_diag=True)", "group.get_matrix(keep_diag=True)", "group.data =",
+         "group.ctrls =", "group.qbits", "gate.qbits", "group.data =", "group.qbits =", "group.name ="]),
+    "control: the gate's controls and targets, the group's controls, then the bundler's admission": (
+        (ControlGrouper, ([7],), lambda: controlled(0, 1)), lambda: controlled(0, 2), "can_group",
+        ["gate.nbctrls", "gate.qbits", "gate.nbctrls", "group.control_only_qbits", "group.qbits", "group.qbits",
+         "group.nbctrls", "gate.qbits", "gate.nbctrls", "group.qbits", "gate.qbits", "group._limit"]),
+    "control: adoption": (
+        (ControlGrouper, ([],)), lambda: controlled(0, 1), "group", ADOPTION),
+    "control: merge of the targets, the gate's targets split off inside the subgate scope": (
+        (ControlGrouper, ([],), lambda: controlled(0, 1)), lambda: controlled(0, 2), "group",
+        ["group.qbits", "gate.get_matrix(keep_ctrls=True)", "group.get_matrix(keep_ctrls=True)", "group.data =",
+         "group.is_diagonal =", *SUBGATE_ENTRY, "left?", "gate.qbits", "gate.nbctrls",
+         "group._group_left(array, [2])", *SUBGATE_EXIT, "group.ctrls", "group.name ="]),
+}
+
+
+@pytest.mark.parametrize("grouper, model, call, expected", STEPS.values(), ids=STEPS.keys())
+def test_a_grouper_takes_its_steps_in_order(grouper, model, call, expected):
+    log = Log()
+    cls, args, *held = grouper
+    group = seeded(cls, log, args, *(make() for make in held))
+    gate = gate_like(model(), log)
+    log.clear()
+    if call == "can_group":
+        group.can_group(gate)
+    else:
+        group.group(gate, Side(log, True))
+    assert log == expected
+
+
+def test_the_adjacent_grouper_takes_its_seed_in_through_group():
+    log = Log()
+    seed = gate_like(plain(0, 1), log)
+    log.clear()
+    logged(AdjacentGrouper, "group", log)(seed)
+    construction = ["group.data =", "group.qbits =", "group.name =", "group.is_diagonal =", "group.ctrls =",
+                    "group._limit ="]
+    assert log == ["gate.qbits", *construction, *ADOPTION, "gate.qbits", "group._remaining_fusing_qbits ="]
