@@ -37,7 +37,7 @@ std::vector<double> best_ns(long repeats, int rounds, const std::vector<std::fun
     return best;
 }
 
-// One merge of `gate` into `group` as the policy loops make it: the gate's qubits read once beforehand; before
+// One merge of `gate` into `group` as the policy loops make it, the grouper reading the gate's fields; before
 // every merge the group is reset to the same unitary on a fresh list of the same qubits, held by the group
 // alone, as in the loops. The reset's own time is subtracted.
 nb::dict time_merge(nb::object group, nb::object gate, nb::object group_matrix, nb::object group_qbits, bool left,
@@ -61,7 +61,7 @@ nb::dict time_merge(nb::object group, nb::object gate, nb::object group_matrix, 
                 {reset,
                  [&] {
                      reset();
-                     grouper_group(group, gate, left, &gate_read);
+                     grouper_group(group, gate, left);
                  },
                  [&] { kernels::embed_product(side, a.data, own.qubits, g.data, gate_read.qubits, out.data()); },
                  [&] {

@@ -183,11 +183,11 @@ STEPS = [
     (_PartialBasicBundler, (3, [1]), bundler(3) + [("set", "blacklist", [1])]),
     (DiagonalGrouper, (3, [1]), bundler(3) + [("set", "remote_qbits", [1]), ("set", "is_diagonal", True)]),
     (ControlGrouper, ([1], 3), bundler(3) + [("set", "control_only_qbits", [1])]),
-    # The seed is taken in by `group`: the group's emptiness test, then its adoption, the matrix setter reading
-    # the flags just copied before it stores the gate's data.
+    # The seed is taken in by `group`: the group's emptiness test, then its adoption, the matrix setter storing
+    # the gate's matrix, then reading the flags just copied (the controls through `nbctrls`).
     (AdjacentGrouper, (None,), bundler(1) + [
         ("get", "qbits", []), ("set", "is_diagonal", False), ("set", "ctrls", []), ("set", "qbits", [0]),
-        ("get", "ctrls", []), ("get", "is_diagonal", False), ("set", "data", "ndarray"), ("set", "name", None),
+        ("set", "data", "ndarray"), ("get", "ctrls", []), ("get", "is_diagonal", False), ("set", "name", None),
         ("set", "_remaining_fusing_qbits", {0})]),
     (InOrder, (3,), [("set", "qbit_limit", 3)]),
     (GreedyPolicy, (3, "small_groups"), [("set", "qbit_limit", 3), ("set", "priority", "small_groups")]),

@@ -291,12 +291,15 @@ class TestHostileInput:
     def test_without_control_only_qubits_a_gate_without_targets_is_still_judged(self):
         assert ControlGrouper(None).can_group(controlled_gate([0, 1], ctrls=[2], inner=np.eye(1))) is True
 
-    def test_a_gate_whose_controls_exceed_its_qubits_leaves_the_group_unchanged(self):
+    def test_a_gate_whose_controls_exceed_its_qubits_leaves_the_group_as_it_stood(self):
+        # The gate's targets are split off inside the subgate scope, whose exit puts the group's layout back.
         grouper = grouper_of(controlled_gate([0, 1]))
-        before = fields(grouper)
+        qbits, ctrls, data, _, name = fields(grouper)
+        matrix = grouper.matrix
         with pytest.raises(ValueError):
             grouper.group(Gate(X, [0, 1], ctrls=[5]), True)
-        assert all(now is then for now, then in zip(fields(grouper), before))
+        assert grouper.qbits == qbits and grouper.ctrls is ctrls and grouper.data is data and grouper.name is name
+        np.testing.assert_array_equal(grouper.matrix, matrix)
 
     @pytest.mark.parametrize("bad_data", [np.eye(4), np.ones(3)])
     def test_a_group_whose_matrix_does_not_fit_its_targets(self, bad_data):

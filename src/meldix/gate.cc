@@ -20,11 +20,56 @@ nb::object new_list_if_empty(nb::object ctrls) {
     return ctrls;
 }
 
-std::int64_t sum_of_controls(nb::handle ctrls) { return sum_of_ints(ctrls, "the sum of ctrls"); }
+std::int64_t sum_of_controls(nb::handle ctrls) {
+    // An empty list, the usual control list, needs no reading at all.
+    if (PyList_CheckExact(ctrls.ptr()) && PyList_GET_SIZE(ctrls.ptr()) == 0) return 0;
+    return sum_of_ints(ctrls, "the sum of ctrls");
+}
 
-// A gate that is neither diagonal nor controlled, the common case, stores exactly its full matrix.
-bool stores_full_matrix(nb::handle flag, nb::handle ctrls) {
-    return flag.ptr() == Py_False && PyList_CheckExact(ctrls.ptr()) && PyList_GET_SIZE(ctrls.ptr()) == 0;
+bool is_true(nb::handle flag) { return flag.ptr() == Py_True || (flag.ptr() != Py_False && truthy(flag)); }
+
+nb::handle nbctrls_name() {
+    static nb::handle name = interned("nbctrls");
+    return name;
+}
+
+// The native `nbctrls` of `gate`, whose Python instance is `self`.
+std::int64_t native_nbctrls(nb::handle self, const Gate& gate) {
+    return sum_of_controls(gate_fields::ctrls.get(self, gate));
+}
+
+// Whether `nbctrls` on instances of `type` is the native property summing the `ctrls` member: nothing then tells
+// the sum of the member apart from the property's read. No instance dictionary shadows a property or a field, so
+// the answer is the class's, kept: it is asked at every matrix read and assignment.
+bool sums_member_controls(PyTypeObject* type) {
+    static ClassMemo<bool> memo;
+    return memo.get(type, [type] {
+        return reaches_native_property(type, nbctrls_name(), false) && gate_fields::ctrls.reaches_member(type, false);
+    });
+}
+
+// `self.nbctrls`, honouring a replacement of the property or of `ctrls`.
+std::int64_t read_nbctrls(nb::handle self, const Gate& gate) {
+    PyTypeObject* type = Py_TYPE(self.ptr());
+    if (sums_member_controls(type)) {
+        const nb::object ctrls = gate.ctrls;  // held: an item's `__index__` may replace the member
+        return sum_of_controls(ctrls);
+    }
+    if (reaches_native_property(type, nbctrls_name(), false)) return native_nbctrls(self, gate);
+    return as_int64(nb::borrow(self).attr(nbctrls_name()));
+}
+
+// `count` steps of the host's `extract_one_ctrl` at once: the trailing block, `count` leading qubits fewer.
+nb::object without_controls(nb::handle matrix, std::int64_t count) {
+    ComplexArray full = square_matrix_view(matrix, "a controlled gate's matrix");
+    const std::size_t block = full.rows >> std::min<std::int64_t>(count, 63);
+    if (count >= 64 || block == 0 || (block << count) != full.rows) {
+        raise(PyExc_ValueError, "the matrix is too small for the gate's control qubits");
+    }
+    Complex* out = nullptr;
+    nb::object reduced = new_complex_array({block, block}, &out);
+    kernels::trailing_block(full.data, full.rows, block, out);
+    return reduced;
 }
 
 }  // namespace
@@ -44,18 +89,17 @@ int Gate::for_each_field(const FieldVisitor& visit) { return visit_fields(gate_f
 static_assert(sizeof(Gate) == sizeof(void*) + gate_fields::all.size() * sizeof(nb::object),
               "every member of Gate is in its field list");
 
-std::int64_t Gate::nbctrls(nb::handle self) const { return sum_of_controls(gate_fields::ctrls.get(self, *this)); }
+std::int64_t Gate::nbctrls(nb::handle self) const { return native_nbctrls(self, *this); }
 
 // get_matrix and set_matrix have twins on records, `expanded` and `reduced` (kernels/gate_record.cc): here the
 // fields are read and assigned as Python code sees them, in an order it may observe, which records have no use for.
 nb::object Gate::get_matrix(nb::handle self, bool keep_diag, bool keep_ctrls) const {
-    // Each field once, before anything below can run Python code.
-    const nb::object stored = gate_fields::data.get(self, *this), flag = gate_fields::is_diagonal.get(self, *this),
-                     stored_ctrls = gate_fields::ctrls.get(self, *this);
-    if (stores_full_matrix(flag, stored_ctrls)) return stored;
-    const nb::object stored_qbits = gate_fields::qbits.get(self, *this);
-    const bool diagonal = truthy(flag);
-    const std::int64_t controls = sum_of_controls(stored_ctrls);
+    // `data`, `is_diagonal`, then `nbctrls`, each once, held before anything below can run Python code.
+    const nb::object stored = gate_fields::data.get(self, *this), flag = gate_fields::is_diagonal.get(self, *this);
+    const bool diagonal = is_true(flag);
+    const std::int64_t controls = read_nbctrls(self, *this);
+    // A gate that is neither diagonal nor controlled, the common case, stores exactly its full matrix.
+    if (!diagonal && controls == 0) return stored;
 
     nb::object result = stored;
     if (diagonal && !keep_diag) {
@@ -66,7 +110,8 @@ nb::object Gate::get_matrix(nb::handle self, bool keep_diag, bool keep_ctrls) co
     }
     if (controls > 0 && !keep_ctrls) {
         if (diagonal && keep_diag) {
-            const auto n = static_cast<std::int64_t>(nb::len(stored_qbits));
+            // `qbits` is read for this expansion alone, which needs the gate's width.
+            const auto n = static_cast<std::int64_t>(nb::len(gate_fields::qbits.get(self, *this)));
             if (controls > n) raise(PyExc_ValueError, "a gate has more control qubits than qubits");
             ComplexArray vector = vector_view(stored, "a diagonal gate's stored diagonal");
             // The result is the 2^n-entry diagonal, not the matrix: that is what must fit.
@@ -82,40 +127,36 @@ nb::object Gate::get_matrix(nb::handle self, bool keep_diag, bool keep_ctrls) co
     return result;
 }
 
+// `data` first; then, by the flags as they stand now, one control qubit taken off per control and the diagonal
+// kept, each step reading `data` back as its assignment left it (a property may store what it is given otherwise).
 void Gate::set_matrix(nb::handle self, nb::object matrix) {
-    const nb::object stored_ctrls = gate_fields::ctrls.get(self, *this),
-                     flag = gate_fields::is_diagonal.get(self, *this);
-    gate_fields::data.set(self, *this, matrix);
-    if (stores_full_matrix(flag, stored_ctrls)) return;
-    const std::int64_t controls = sum_of_controls(stored_ctrls);
-    nb::object reduced = matrix;
-    if (controls > 0 && !module_globals::gate::extract_one_ctrl.untouched()) {
-        // The module's own `extract_one_ctrl`, called once per control qubit, `data` assigned at each step.
-        const nb::object extract = module_globals::gate::extract_one_ctrl.get();
-        for (std::int64_t step = 0; step < controls; ++step) {
-            reduced = extract(reduced);
-            gate_fields::data.set(self, *this, reduced);
-        }
-        if (!truthy(flag)) return;
-    } else if (controls > 0) {
-        ComplexArray full = square_matrix_view(matrix, "a controlled gate's matrix");
-        const std::size_t block = full.rows >> std::min<std::int64_t>(controls, 63);
-        if (controls >= 64 || block == 0 || (block << controls) != full.rows) {
-            raise(PyExc_ValueError, "the matrix is too small for the gate's control qubits");
-        }
-        Complex* out = nullptr;
-        reduced = new_complex_array({block, block}, &out);
-        kernels::trailing_block(full.data, full.rows, block, out);
+    gate_fields::data.set(self, *this, std::move(matrix));
+    // The count read again for the steps.
+    if (read_nbctrls(self, *this) > 0) remove_controls(self, read_nbctrls(self, *this));
+    if (!is_true(gate_fields::is_diagonal.get(self, *this))) return;
+    const nb::object full = gate_fields::data.get(self, *this);
+    ComplexArray matrix_view = complex_view(full);
+    if (matrix_view.ndim != 2) raise(PyExc_ValueError, "a diagonal gate's matrix must be two-dimensional");
+    Complex* out = nullptr;
+    nb::object vector = new_complex_array({std::min(matrix_view.rows, matrix_view.cols)}, &out);
+    kernels::matrix_diagonal(matrix_view.data, matrix_view.rows, matrix_view.cols, out);
+    gate_fields::data.set(self, *this, std::move(vector));
+}
+
+void Gate::remove_controls(nb::handle self, std::int64_t count) {
+    const ModuleName& extract = module_globals::gate::extract_one_ctrl;
+    if (extract.untouched() && gate_fields::data.reaches_member(self, false) &&
+        gate_fields::data.reaches_member(self, true)) {
+        // Nothing could tell the steps apart: every control qubit comes off at once. Held: a cast may let
+        // another thread replace the member.
+        const nb::object current = data;
+        data = without_controls(current, count);
+        return;
     }
-    if (truthy(flag)) {
-        ComplexArray matrix_view = complex_view(reduced);
-        if (matrix_view.ndim != 2) raise(PyExc_ValueError, "a diagonal gate's matrix must be two-dimensional");
-        Complex* out = nullptr;
-        nb::object vector = new_complex_array({std::min(matrix_view.rows, matrix_view.cols)}, &out);
-        kernels::matrix_diagonal(matrix_view.data, matrix_view.rows, matrix_view.cols, out);
-        reduced = std::move(vector);
+    for (std::int64_t step = 0; step < count; ++step) {
+        const nb::object current = gate_fields::data.get(self, *this);
+        gate_fields::data.set(self, *this, extract.untouched() ? without_controls(current, 1) : extract.get()(current));
     }
-    gate_fields::data.set(self, *this, std::move(reduced));
 }
 
 nb::object ctrl(nb::handle matrix, std::int64_t count) {
@@ -151,7 +192,12 @@ nb::object gate_get_matrix(nb::handle gate, bool keep_diag, bool keep_ctrls) {
     static nb::handle name = interned("get_matrix");
     nb::object held = nb::borrow(gate);
     if (is_native(held, name)) return cpp_part<Gate>(held).get_matrix(held, keep_diag, keep_ctrls);
-    return held.attr(name)(nb::arg("keep_diag") = keep_diag, nb::arg("keep_ctrls") = keep_ctrls);
+    // A replacement receives the flags as every caller writes them: those set, by keyword, and no others.
+    const nb::object method = held.attr(name);
+    if (keep_diag && keep_ctrls) return method(nb::arg("keep_diag") = true, nb::arg("keep_ctrls") = true);
+    if (keep_diag) return method(nb::arg("keep_diag") = true);
+    if (keep_ctrls) return method(nb::arg("keep_ctrls") = true);
+    return method();
 }
 
 nb::object gate_matrix(nb::handle gate) {
@@ -172,10 +218,9 @@ void gate_set_matrix(nb::handle gate, nb::handle matrix) {
 }
 
 std::int64_t gate_nbctrls(nb::handle gate) {
-    static nb::handle name = interned("nbctrls");
     nb::object held = nb::borrow(gate);
-    if (is_native(held, name)) return cpp_part<Gate>(held).nbctrls(held);
-    return as_int64(held.attr(name));
+    if (is_native(held, nbctrls_name())) return native_nbctrls(held, cpp_part<Gate>(held));
+    return as_int64(held.attr(nbctrls_name()));
 }
 
 QubitList gate_qubits(nb::handle gate) { return read_qubits(gate_fields::qbits.get(gate)); }

@@ -43,7 +43,8 @@ public:
     /// `get_matrix(keep_diag, keep_ctrls)`: the stored form expanded as asked; the stored array itself when
     /// nothing is expanded.
     nb::object get_matrix(nb::handle self, bool keep_diag, bool keep_ctrls) const;
-    /// The `matrix` setter: stores the full unitary `matrix` reduced by the current `ctrls` and `is_diagonal`.
+    /// The `matrix` setter: assigns `matrix` to `data`, then reduces `data` by the `nbctrls` and `is_diagonal`
+    /// read after that assignment.
     void set_matrix(nb::handle self, nb::object matrix);
 
     /// Walks the fields, base classes' first; derived classes that add fields extend it (fields.h).
@@ -52,6 +53,10 @@ public:
     int traverse(visitproc visit, void* arg) const { return traverse_fields(*this, visit, arg); }
     void clear() { clear_fields(*this); }
     static const FieldList<Gate, 5>& fields();
+
+private:
+    /// `count` times `data = extract_one_ctrl(data)`, with the module's `extract_one_ctrl` as bound now.
+    void remove_controls(nb::handle self, std::int64_t count);
 };
 
 namespace gate_fields {
@@ -70,7 +75,8 @@ bool is_diagonal(nb::handle matrix);
 
 /// `gate.matrix`, the full unitary, honouring Python replacements.
 nb::object gate_matrix(nb::handle gate);
-/// `gate.get_matrix(keep_diag, keep_ctrls)`, honouring Python replacements.
+/// `gate.get_matrix(keep_diag, keep_ctrls)`, honouring Python replacements, which receive the flags that are set
+/// by keyword and no others (`get_matrix()`, `get_matrix(keep_diag=True)`, ...).
 nb::object gate_get_matrix(nb::handle gate, bool keep_diag, bool keep_ctrls);
 /// `gate.matrix = matrix`, honouring Python replacements.
 void gate_set_matrix(nb::handle gate, nb::handle matrix);

@@ -21,11 +21,10 @@ using namespace nb::literals;
 
 /// Whether T declares `admits` / `absorb` itself rather than inheriting them.
 template <class T>
-inline constexpr bool declares_admits =
-    std::is_same_v<decltype(&T::admits), bool (T::*)(nb::handle, nb::handle, const QubitList&)>;
+inline constexpr bool declares_admits = std::is_same_v<decltype(&T::admits), bool (T::*)(nb::handle, nb::handle)>;
 template <class T>
 inline constexpr bool declares_absorb =
-    std::is_same_v<decltype(&T::absorb), void (T::*)(nb::handle, nb::handle, const QubitList&, bool)>;
+    std::is_same_v<decltype(&T::absorb), void (T::*)(nb::handle, nb::handle, nb::handle)>;
 
 /// The Python docstrings of a grouper bound by bind_grouper: its class and each operation that the helper binds
 /// for it. An operation that T does not define itself is inherited with its documentation, and its entry is
@@ -54,19 +53,13 @@ nb::class_<T, Base> bind_grouper(nb::handle scope, const char* name, const Group
     if constexpr (declares_admits<T>) {
         def_method(
             cls, "can_group", kCanGroupShape,
-            [](nb::handle self, nb::handle gate) { return cpp_part<T>(self).T::admits(self, gate, gate_qubits(gate)); },
+            [](nb::handle self, nb::handle gate) { return cpp_part<T>(self).T::admits(self, gate); },
             "gate"_a.none(), docs.can_group);
     }
     if constexpr (declares_absorb<T>) {
         def_method(
             cls, "group", kGroupShape,
-            [](nb::handle self, nb::handle gate, nb::handle left) {
-                T& native = cpp_part<T>(self);
-                // A grouper whose products commute never asks which side the gate is on.
-                bool after = false;
-                if constexpr (!requires { T::kCommutes; }) after = truthy(left);
-                native.T::absorb(self, gate, gate_qubits(gate), after);
-            },
+            [](nb::handle self, nb::handle gate, nb::handle left) { cpp_part<T>(self).T::absorb(self, gate, left); },
             "gate"_a.none(), "left"_a.none(), docs.group);
     }
     return cls;

@@ -54,20 +54,21 @@ private:
 
 void AdjacentGrouper::build(const Construction& steps, nb::handle seed_handle) {
     const nb::object seed = nb::borrow(seed_handle);
-    const QubitList seed_qubits = gate_qubits(seed);
-    const nb::object limit = nb::int_(seed_qubits.size());
+    const nb::object limit = nb::int_(gate_qubits(seed).size());
     steps.base<AdjacentGrouper>([&] { BasicBundler::build(steps, limit); },
                                 [&](nb::handle init) { init(steps.self(), nb::arg("qbit_limit") = limit); });
-    grouper_group(steps.self(), seed, true, &seed_qubits);
+    grouper_group(steps.self(), seed, true);
     // Read again: the seed's matrix getter, or a replaced `group`, may have run Python code that changed them.
     steps.set(adjacent_grouper_fields::remaining, *this, qubit_set(gate_qubits(seed).qubits));
 }
 
-bool AdjacentGrouper::admits(nb::handle self, nb::handle, const QubitList& gate_qubits) {
-    // Held: a key's comparison may run Python code that replaces it.
+bool AdjacentGrouper::admits(nb::handle self, nb::handle gate) {
+    // The gate's qubits, then the open set they are tested against. Held: a key's comparison may run Python code
+    // that replaces the set.
+    const QubitList qubits = gate_qubits(gate);
     const nb::object open = adjacent_grouper_fields::remaining.get(self, *this);
     PythonOpenQubits set(open);
-    return kernels::admit_or_close(set, gate_qubits.qubits);
+    return kernels::admit_or_close(set, qubits.qubits);
 }
 
 bool AdjacentGrouper::has_remaining(nb::handle self) const {

@@ -24,7 +24,7 @@ public:
     nb::object remaining;
 
     /// True when every qubit of the gate is open; otherwise closes the gate's qubits and answers false.
-    bool admits(nb::handle self, nb::handle gate, const QubitList& gate_qubits) override;
+    bool admits(nb::handle self, nb::handle gate) override;
     /// `has_remaining_fusing_qbits()`: whether any qubit is open.
     bool has_remaining(nb::handle self) const;
     /// `reset_remaining_fusing_qbits()`: a new open set of the group's qubits.

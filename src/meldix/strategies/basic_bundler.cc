@@ -41,43 +41,50 @@ void BasicBundler::build(const Construction& steps, nb::object qbit_limit) {
     steps.set(bundler_fields::limit, *this, std::move(qbit_limit));
 }
 
-bool BasicBundler::admits(nb::handle self, nb::handle, const QubitList& gate_qubits) {
+bool BasicBundler::admits(nb::handle self, nb::handle gate) {
+    const Gate& record = cpp_part<Gate>(gate);
     const QubitList own = read_qubits(gate_fields::qbits.get(self, *this));
+    const QubitList theirs = read_qubits(gate_fields::qbits.get(gate, record));
     // `_limit` is read only when the qubits are shared.
-    return kernels::bundler_admits(own.qubits, gate_qubits.qubits, [&](std::size_t count) {
+    return kernels::bundler_admits(own.qubits, theirs.qubits, [&](std::size_t count) {
         return compare_count(count, bundler_fields::limit.get(self, *this), Py_GT);
     });
 }
 
-bool BasicBundler::admits_as_bundler(nb::handle self, nb::handle gate, const QubitList& gate_qubits) {
+bool BasicBundler::admits_as_bundler(nb::handle self, nb::handle gate) {
     static nb::handle name = interned("can_group");
     const nb::handle bundler = nb::type<BasicBundler>();
-    if (reaches_native(reinterpret_cast<PyTypeObject*>(bundler.ptr()), name)) {
-        return BasicBundler::admits(self, gate, gate_qubits);
-    }
+    if (reaches_native(reinterpret_cast<PyTypeObject*>(bundler.ptr()), name)) return BasicBundler::admits(self, gate);
     return truthy(bundler.attr(name)(self, gate));
 }
 
 // A twin of the records' bundler_absorb (kernels/gate_record.cc): here every step is an assignment Python code sees.
-void BasicBundler::absorb(nb::handle self, nb::handle gate_handle, const QubitList& gate_qubits, bool left) {
-    const nb::object gate_object = nb::borrow(gate_handle);
-    const Gate& gate = cpp_part<Gate>(gate_object);
+void BasicBundler::absorb(nb::handle self, nb::handle gate_handle, nb::handle left_handle) {
+    const nb::object gate = nb::borrow(gate_handle), left = nb::borrow(left_handle);
+    const Gate& record = cpp_part<Gate>(gate);
     if (nb::len(gate_fields::qbits.get(self, *this)) == 0) {
-        // Flags first: the matrix assignment reduces by them, so `data` ends equal to the gate's.
-        gate_fields::is_diagonal.set(self, *this, gate_fields::is_diagonal.get(gate_object, gate));
-        gate_fields::ctrls.set(self, *this, gate_fields::ctrls.get(gate_object, gate));
-        gate_fields::qbits.set(self, *this, gate_qubits.source);
-        gate_set_matrix(self, gate_matrix(gate_object));
-        gate_fields::name.set(self, *this, gate_fields::name.get(gate_object, gate));
+        adopt(self, gate, record, true);
         return;
     }
     gate_fields::data.set(self, *this, gate_matrix(self));
     gate_fields::is_diagonal.set(self, *this, nb::bool_(false));
     assign_new_ctrls(self, *this);
-    // The routine reads the group's matrix itself, after the gate's getter: Python code run by that getter may
-    // have changed the group.
-    bundler_group_side(self, left, gate_matrix(gate_object), gate_qubits);
+    // The side, then the gate's matrix and its qubits, the routine's two arguments. The routine reads the group's
+    // matrix itself, after the gate's getter: Python code run by that getter may have changed the group.
+    const bool on_left = truthy(left);
+    const nb::object matrix = gate_matrix(gate);
+    const nb::object qubits = gate_fields::qbits.get(gate, record);
+    bundler_group_side(self, on_left, matrix, qubits);
     gate_fields::name.set(self, *this, nb::none());
+}
+
+void BasicBundler::adopt(nb::handle self, nb::handle gate, const Gate& record, bool with_flag) {
+    // Flags first: the matrix assignment reduces by them.
+    if (with_flag) gate_fields::is_diagonal.set(self, *this, gate_fields::is_diagonal.get(gate, record));
+    gate_fields::ctrls.set(self, *this, gate_fields::ctrls.get(gate, record));
+    gate_fields::qbits.set(self, *this, gate_fields::qbits.get(gate, record));
+    gate_set_matrix(self, gate_matrix(gate));
+    gate_fields::name.set(self, *this, gate_fields::name.get(gate, record));
 }
 
 void BasicBundler::multiply_in(nb::handle self, kernels::Side side, nb::handle matrix, const QubitList& gate_qubits) {
@@ -114,16 +121,16 @@ void assign_new_ctrls(nb::handle self, Gate& group) {
     gate_fields::ctrls.set(self, group, nb::list());
 }
 
-void bundler_group_side(nb::handle bundler, bool left, nb::handle matrix, const QubitList& gate_qubits) {
+void bundler_group_side(nb::handle bundler, bool left, nb::handle matrix, nb::handle qbits) {
     static nb::handle left_name = interned("_group_left");
     static nb::handle right_name = interned("_group_right");
-    const nb::object held = nb::borrow(bundler), gate_matrix_held = nb::borrow(matrix);
+    const nb::object held = nb::borrow(bundler), matrix_held = nb::borrow(matrix), qbits_held = nb::borrow(qbits);
     nb::handle name = left ? left_name : right_name;
     if (is_native(held, name)) {
         cpp_part<BasicBundler>(held).multiply_in(held, left ? kernels::Side::kLeft : kernels::Side::kRight,
-                                                 gate_matrix_held, gate_qubits);
+                                                 matrix_held, read_qubits(qbits_held));
     } else {
-        held.attr(name)(gate_matrix_held, gate_qubits.source);
+        held.attr(name)(matrix_held, qbits_held);
     }
 }
 

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "meldix/overrides.h"
-#include "meldix/strategies/grouper.h"
-
 namespace meldix {
 
 ChunkSnapshot::ChunkSnapshot(nb::handle chunk) {
@@ -107,21 +104,6 @@ void SequenceChunk::remove(Py_ssize_t first, Py_ssize_t last) {
 
 void SequenceChunk::remove(Py_ssize_t position) {
     if (PySequence_DelItem(sequence_.ptr(), position) < 0) throw nb::python_error();
-}
-
-const QubitList& ChunkGate::read() {
-    if (!qubits) qubits.emplace(gate_qubits(gate));
-    return *qubits;
-}
-
-bool grouper_can_group(nb::handle grouper, ChunkGate& gate) {
-    static nb::handle name = interned("can_group");
-    return grouper_can_group(grouper, gate.gate, is_native(grouper, name) ? &gate.read() : nullptr);
-}
-
-void grouper_group(nb::handle grouper, ChunkGate& gate, bool left) {
-    static nb::handle name = interned("group");
-    grouper_group(grouper, gate.gate, left, is_native(grouper, name) ? &gate.read() : nullptr);
 }
 
 }  // namespace meldix

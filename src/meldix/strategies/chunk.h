@@ -13,7 +13,6 @@
 
 #include <nanobind/nanobind.h>
 
-#include <optional>
 #include <vector>
 
 #include "meldix/export.h"
@@ -104,19 +103,11 @@ void edit_chunk(nb::handle circuit, Body&& body) {
     }
 }
 
-/// A gate taken from a chunk. Its qubits are read at most once, when a native grouper first needs them; a
-/// grouper replaced in Python receives the gate alone.
+/// A gate taken from a chunk, held while a loop handles it.
 struct ChunkGate {
     nb::object gate;
-    std::optional<QubitList> qubits;
 
     explicit ChunkGate(nb::object item) : gate(std::move(item)) {}
-    const QubitList& read();
 };
-
-/// `grouper.can_group(gate.gate)` (see grouper_can_group), with the gate's qubits read once.
-bool grouper_can_group(nb::handle grouper, ChunkGate& gate);
-/// `grouper.group(gate.gate, left)` (see grouper_group), with the gate's qubits read once.
-void grouper_group(nb::handle grouper, ChunkGate& gate, bool left);
 
 }  // namespace MELDIX_EXPORT meldix

@@ -10,11 +10,12 @@
 
 #include "meldix/export.h"
 #include "meldix/strategies/chunk.h"
+#include "meldix/strategies/grouper.h"
 
 namespace MELDIX_EXPORT meldix {
 
-/// The operations every loop needs, on `Chunk`. A grouper is a Python object; a gate is a ChunkGate, whose
-/// qubits are read at most once, when a native grouper first needs them.
+/// The operations every loop needs, on `Chunk`. A grouper is a Python object; a gate is a ChunkGate, whose fields
+/// the grouper reads itself.
 template <class Chunk>
 class ChunkOps {
 public:
@@ -26,9 +27,9 @@ public:
     std::int64_t size() const { return chunk_.size(); }
     ChunkGate gate(std::int64_t position) const { return ChunkGate(chunk_.get(position)); }
     /// `grouper.can_group(gate)`, or its Python replacement.
-    bool can_group(nb::handle grouper, ChunkGate& gate) const { return grouper_can_group(grouper, gate); }
+    bool can_group(nb::handle grouper, ChunkGate& gate) const { return grouper_can_group(grouper, gate.gate); }
     /// `grouper.group(gate, left)`, or its Python replacement.
-    void group(nb::handle grouper, ChunkGate& gate, bool left) const { grouper_group(grouper, gate, left); }
+    void group(nb::handle grouper, ChunkGate& gate, bool left) const { grouper_group(grouper, gate.gate, left); }
     /// The chunk gets its own reference; the loop keeps its own until its iteration ends.
     void replace(std::int64_t position, const nb::object& grouper) const { chunk_.replace(position, grouper); }
 

@@ -29,10 +29,6 @@ SplitQubits split_qubits(nb::handle gate) {
     return split;
 }
 
-QubitList qubit_list(std::span<const Qubit> qubits) {
-    return QubitList{int_list(qubits), kernels::QubitVector(qubits.begin(), qubits.end())};
-}
-
 // One anonymous name per control level and one for the innermost gate.
 nb::object anonymous_names(std::size_t count) {
     nb::object names = nb::steal(PyList_New(static_cast<Py_ssize_t>(count)));
@@ -96,23 +92,50 @@ nb::object ctrl_qbits(nb::handle gate) { return int_list(split_qubits(gate).cont
 
 namespace {
 
-// The part of `qubits` that `split` (the module's own `_target_qbits` or `_ctrl_qbits`) gives, or the answer of
+// The part of the gate's qubits that `split` (the module's own `_target_qbits` or `_ctrl_qbits`) gives: split off
+// `known` (the gate's qubits as the caller read them) or, without it, off `gate.qbits` read now; or the answer of
 // what the module binds in its place.
-kernels::QubitVector part_of(const ModuleName& split, nb::handle gate, std::span<const Qubit> qubits, bool targets) {
+kernels::QubitVector part_of(const ModuleName& split, nb::handle gate, const std::span<const Qubit>* known,
+                             bool targets) {
     if (!split.untouched()) return read_qubits(split.get()(gate)).qubits;
-    const std::size_t count = control_count(gate_nbctrls(gate), qubits.size());
-    const std::span<const Qubit> part = targets ? qubits.subspan(count) : qubits.first(count);
-    return kernels::QubitVector(part.begin(), part.end());
+    const auto pick = [targets](std::span<const Qubit> qubits, std::size_t count) {
+        const std::span<const Qubit> part = targets ? qubits.subspan(count) : qubits.first(count);
+        return kernels::QubitVector(part.begin(), part.end());
+    };
+    if (known) return pick(*known, control_count(gate_nbctrls(gate), known->size()));
+    const SplitQubits read = split_qubits(gate);
+    return pick(read.read.qubits, read.nbctrls);
+}
+
+nb::object call_split(const ModuleName& split, nb::handle gate, bool targets) {
+    if (!split.untouched()) return split.get()(gate);
+    return targets ? target_qbits(gate) : ctrl_qbits(gate);
 }
 
 }  // namespace
 
+nb::object call_target_qbits(nb::handle gate) {
+    return call_split(module_globals::guarded_policy::target_qbits, gate, true);
+}
+
+nb::object call_ctrl_qbits(nb::handle gate) {
+    return call_split(module_globals::guarded_policy::ctrl_qbits, gate, false);
+}
+
+kernels::QubitVector targets_of(nb::handle gate) {
+    return part_of(module_globals::guarded_policy::target_qbits, gate, nullptr, true);
+}
+
+kernels::QubitVector controls_of(nb::handle gate) {
+    return part_of(module_globals::guarded_policy::ctrl_qbits, gate, nullptr, false);
+}
+
 kernels::QubitVector targets_of(nb::handle gate, std::span<const Qubit> qubits) {
-    return part_of(module_globals::guarded_policy::target_qbits, gate, qubits, true);
+    return part_of(module_globals::guarded_policy::target_qbits, gate, &qubits, true);
 }
 
 kernels::QubitVector controls_of(nb::handle gate, std::span<const Qubit> qubits) {
-    return part_of(module_globals::guarded_policy::ctrl_qbits, gate, qubits, false);
+    return part_of(module_globals::guarded_policy::ctrl_qbits, gate, &qubits, false);
 }
 
 void ControlGrouper::build(const Construction& steps, nb::object control_only, nb::object qbit_limit) {
@@ -121,31 +144,31 @@ void ControlGrouper::build(const Construction& steps, nb::object control_only, n
     steps.set(control_grouper_fields::control_only_qbits, *this, std::move(control_only));
 }
 
-bool ControlGrouper::admits(nb::handle self, nb::handle gate_handle, const QubitList& gate_qubits) {
+bool ControlGrouper::admits(nb::handle self, nb::handle gate_handle) {
     const nb::object gate = nb::borrow(gate_handle);
-    // The group's qubits are read after the membership tests, which may have run Python code; its controls before
-    // the gate's, as `_ctrl_qbits(self) == _ctrl_qbits(gate)` reads them.
-    return kernels::control_admits(GateObjectView(gate, gate_qubits.qubits), GroupObjectView(self, *this),
+    // The group's controls before the gate's, as `_ctrl_qbits(self) == _ctrl_qbits(gate)` reads them.
+    return kernels::control_admits(GateObjectView(gate), GroupObjectView(self, *this),
                                    FieldListed(self, control_grouper_fields::control_only_qbits),
-                                   [&] { return admits_as_bundler(self, gate, gate_qubits); });
+                                   [&] { return admits_as_bundler(self, gate); });
 }
 
 // A twin of the records' control_absorb (kernels/gate_record.cc): here every step is an assignment Python code sees.
-void ControlGrouper::absorb(nb::handle self, nb::handle gate_handle, const QubitList& gate_qubits, bool left) {
-    const nb::object gate = nb::borrow(gate_handle);
+void ControlGrouper::absorb(nb::handle self, nb::handle gate_handle, nb::handle left_handle) {
+    const nb::object gate = nb::borrow(gate_handle), left = nb::borrow(left_handle);
+    const Gate& record = cpp_part<Gate>(gate);
     if (nb::len(gate_fields::qbits.get(self, *this)) == 0) {
-        BasicBundler::absorb(self, gate, gate_qubits, left);
+        adopt(self, gate, record, true);
         return;
     }
-    // The gate's targets are found before anything changes, so a gate whose controls do not fit its qubits
-    // leaves the group as it was.
-    const QubitList targets = qubit_list(targets_of(gate, gate_qubits.qubits));
-
     const nb::object inner = gate_get_matrix(gate, false, true);
     // Expanded while the diagonal flag still says how to read `data`.
     gate_fields::data.set(self, *this, gate_get_matrix(self, false, true));
     gate_fields::is_diagonal.set(self, *this, nb::bool_(false));
-    as_subgate(self, [&] { bundler_group_side(self, left, inner, targets); });
+    as_subgate(self, [&] {
+        // The side, then the gate's targets, as `_group_left(G, _target_qbits(gate))` under `if left:` takes them.
+        const bool on_left = truthy(left);
+        bundler_group_side(self, on_left, inner, call_target_qbits(gate));
+    });
     const nb::object levels = gate_fields::ctrls.get(self, *this);
     gate_fields::name.set(self, *this, anonymous_names(nb::len(levels) + 1));
 }
@@ -161,20 +184,9 @@ void SubgateScope::enter() {
     const nb::object self = grouper_;
     ControlGrouper& grouper = cpp_part<ControlGrouper>(self);
     const nb::object ctrls = gate_fields::ctrls.get(self, grouper);
-    nb::object controls, targets;
-    const ModuleName &control_split = module_globals::guarded_policy::ctrl_qbits,
-                     &target_split = module_globals::guarded_policy::target_qbits;
-    if (control_split.untouched() && target_split.untouched()) {
-        const QubitList own = read_qubits(gate_fields::qbits.get(self, grouper));
-        const std::span<const Qubit> qubits(own.qubits);
-        const std::size_t split = control_count(sum_of_ints(ctrls, "the sum of ctrls"), qubits.size());
-        controls = int_list(qubits.first(split));
-        targets = int_list(qubits.subspan(split));
-    } else {
-        // `_ctrl_qbits(self)`, then `_target_qbits(self)`, as the module binds them now.
-        controls = control_split.current()(self);
-        targets = target_split.current()(self);
-    }
+    // Both parts found before anything changes, the controls while `ctrls` is still in place.
+    nb::object controls = call_ctrl_qbits(self);
+    nb::object targets = call_target_qbits(self);
 
     gate_fields::qbits.set(self, grouper, std::move(targets));
     gate_fields::ctrls.set(self, grouper, nb::list());

@@ -29,9 +29,16 @@ nb::object target_qbits(nb::handle gate);
 /// `_ctrl_qbits(gate)`: a new list of the first `gate.nbctrls` qubits; changes nothing.
 nb::object ctrl_qbits(nb::handle gate);
 
-/// `_target_qbits(gate)` and `_ctrl_qbits(gate)` as the guarded module binds them now: split off the gate's qubits
-/// `qubits` as read by the caller (its `nbctrls` read here) while they are the module's own, the replacement's list
-/// read otherwise.
+/// `_target_qbits(gate)` and `_ctrl_qbits(gate)` called as the guarded module binds them now: the module's own
+/// (which read `gate.qbits`, then `gate.nbctrls`) or what Python code put in their place; the list itself.
+nb::object call_target_qbits(nb::handle gate);
+nb::object call_ctrl_qbits(nb::handle gate);
+
+/// The same, as qubit values: split off `gate.qbits` read here while the functions are the module's own, the
+/// replacement's list read otherwise.
+kernels::QubitVector targets_of(nb::handle gate);
+kernels::QubitVector controls_of(nb::handle gate);
+/// The same on `qubits`, the gate's `qbits` as read by the caller (its `nbctrls` read here).
 kernels::QubitVector targets_of(nb::handle gate, std::span<const kernels::Qubit> qubits);
 kernels::QubitVector controls_of(nb::handle gate, std::span<const kernels::Qubit> qubits);
 
@@ -54,10 +61,11 @@ public:
 
     /// Refuses a gate without controls, one targeting a control-only qubit and, once the group holds a
     /// gate, one whose control qubits differ from the group's; then the bundler's own rule.
-    bool admits(nb::handle self, nb::handle gate, const QubitList& gate_qubits) override;
-    /// Adopts a first gate as the bundler does; merges a later one on the target matrices, inside the
-    /// `_as_subgate` scope, then names every control level anonymous.
-    void absorb(nb::handle self, nb::handle gate, const QubitList& gate_qubits, bool left) override;
+    bool admits(nb::handle self, nb::handle gate) override;
+    /// Adopts a first gate as the bundler does; merges a later one on the target matrices: both read with
+    /// `get_matrix(keep_ctrls=True)`, the gate's first, then, inside the `_as_subgate` scope, `_group_left` or
+    /// `_group_right` with the gate's matrix and `_target_qbits(gate)`; then names every control level anonymous.
+    void absorb(nb::handle self, nb::handle gate, nb::handle left) override;
 
     int for_each_field(const FieldVisitor& visit) override;
     static const FieldList<ControlGrouper, 1>& fields();
@@ -69,9 +77,10 @@ inline const FieldList<ControlGrouper, 1> all{&control_only_qbits};
 }  // namespace control_grouper_fields
 inline const FieldList<ControlGrouper, 1>& ControlGrouper::fields() { return control_grouper_fields::all; }
 
-/// The `_as_subgate()` scope of one grouper. Entering shows the grouper as its uncontrolled subgate: `qbits`
-/// its target qubits, `ctrls` a new empty list. Leaving puts the kept `ctrls` back and sets `qbits` to a new
-/// list, the control qubits followed by the target list as it stands then (a merge may have grown it).
+/// The `_as_subgate()` scope of one grouper. Entering keeps `ctrls` and `_ctrl_qbits(self)`, then shows the grouper
+/// as its uncontrolled subgate: `qbits` its target qubits (`_target_qbits(self)`), `ctrls` a new empty list.
+/// Leaving puts the kept `ctrls` back and sets `qbits` to a new list, the control qubits followed by the target
+/// list as it stands then (a merge may have grown it).
 /// Entering fails, changing nothing, for a grouper whose control count does not fit its qubits; the two
 /// assignments of entering follow Python's rules (fields.h), as they would in a Python scope.
 class SubgateScope {

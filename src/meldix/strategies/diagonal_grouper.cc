@@ -17,22 +17,19 @@ void DiagonalGrouper::build(const Construction& steps, nb::object qbit_limit, nb
     steps.set(gate_fields::is_diagonal, *this, nb::bool_(true));
 }
 
-bool DiagonalGrouper::admits(nb::handle self, nb::handle gate, const QubitList& gate_qubits) {
-    return kernels::diagonal_admits(GateObjectView(gate, gate_qubits.qubits),
-                                    HeldListed(diagonal_grouper_fields::remote_qbits.get(self, *this)),
-                                    [&] { return admits_as_bundler(self, gate, gate_qubits); });
+bool DiagonalGrouper::admits(nb::handle self, nb::handle gate) {
+    return kernels::diagonal_admits(GateObjectView(gate),
+                                    ListedWhenAsked(self, *this, diagonal_grouper_fields::remote_qbits),
+                                    [&] { return admits_as_bundler(self, gate); });
 }
 
 // A twin of the records' diagonal_absorb (kernels/gate_record.cc): here every step is an assignment Python code sees.
-void DiagonalGrouper::absorb(nb::handle self, nb::handle gate_handle, const QubitList& gate_qubits, bool) {
+void DiagonalGrouper::absorb(nb::handle self, nb::handle gate_handle, nb::handle) {
     const nb::object gate = nb::borrow(gate_handle);
     const Gate& record = cpp_part<Gate>(gate);
     if (nb::len(gate_fields::qbits.get(self, *this)) == 0) {
-        // Controls before the matrix: the setter reduces by them, so `data` ends as the gate's stored diagonal.
-        gate_fields::ctrls.set(self, *this, gate_fields::ctrls.get(gate, record));
-        gate_fields::qbits.set(self, *this, gate_qubits.source);
-        gate_set_matrix(self, gate_matrix(gate));
-        gate_fields::name.set(self, *this, gate_fields::name.get(gate, record));
+        // The group is marked diagonal already: the first gate's matrix is stored as its diagonal.
+        adopt(self, gate, record, false);
         return;
     }
 
@@ -41,18 +38,20 @@ void DiagonalGrouper::absorb(nb::handle self, nb::handle gate_handle, const Qubi
     gate_fields::data.set(self, *this, own_diagonal);
     assign_new_ctrls(self, *this);
 
-    // Read after both getters, which may run Python code that changes the group.
+    // Both qubit lists read after both getters, which may run Python code that changes the group: its own, then
+    // the gate's.
     const QubitList own = read_qubits(gate_fields::qbits.get(self, *this));
+    const QubitList theirs = read_qubits(gate_fields::qbits.get(gate, record));
     const ComplexArray a = complex_view(own_diagonal), g = complex_view(gate_diagonal);
     require_diagonal_size(a, own.size(), "the group's diagonal does not fit its qubits");
-    require_diagonal_size(g, gate_qubits.size(), "the gate's diagonal does not fit its qubits");
-    if (!kernels::all_distinct(gate_qubits.qubits) || !kernels::all_distinct(own.qubits)) {
+    require_diagonal_size(g, theirs.size(), "the gate's diagonal does not fit its qubits");
+    if (!kernels::all_distinct(theirs.qubits) || !kernels::all_distinct(own.qubits)) {
         raise(PyExc_ValueError, "a qubit occurs twice in a gate's qubit list");
     }
-    const kernels::QubitVector merged = kernels::union_old_shared_new(own.qubits, gate_qubits.qubits);
+    const kernels::QubitVector merged = kernels::union_old_shared_new(own.qubits, theirs.qubits);
     Complex* out = nullptr;
     nb::object product = new_complex_array({checked_diagonal_length(static_cast<std::int64_t>(merged.size()))}, &out);
-    kernels::diagonal_product(a.data, own.qubits, g.data, gate_qubits.qubits, out);
+    kernels::diagonal_product(a.data, own.qubits, g.data, theirs.qubits, out);
 
     gate_fields::data.set(self, *this, std::move(product));
     gate_fields::qbits.set(self, *this, int_list(merged));

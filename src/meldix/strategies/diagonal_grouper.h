@@ -5,7 +5,7 @@
 // diagonals entry by entry on the merged qubits: the group's qubits the gate lacks (group order), then the
 // shared ones and the gate's new ones (gate order). Diagonals commute, so `left` is ignored.
 //
-// Native merge layer as in the bundler: `admits` and `absorb` take the gate's qubits already read.
+// Native merge layer as in the bundler: `admits` and `absorb` read the gate's fields at the steps that use them.
 
 #include <nanobind/nanobind.h>
 
@@ -25,19 +25,17 @@ public:
     /// The phase test's admission (kernels::diagonal_admits).
     static constexpr kernels::GrouperKind kKind = kernels::GrouperKind::kDiagonal;
 
-    /// Products of diagonals commute: `group` never reads which side the gate is on.
-    static constexpr bool kCommutes = true;
-
     /// None (no remote restriction) or the qubit list given, held without a copy and never changed here.
     nb::object remote_qbits;
 
-    bool admits(nb::handle self, nb::handle gate, const QubitList& gate_qubits) override;
+    /// The gate's `is_diagonal`; `remote_qbits`, and when given the gate's `qbits`; then the bundler's rule.
+    bool admits(nb::handle self, nb::handle gate) override;
     /// An empty group adopts the gate (its controls, qubits and name objects, its diagonal through `matrix`);
-    /// a non-empty one merges it. A merge first stores the group's full diagonal in `data` and clears `ctrls`;
-    /// if anything after that fails (ValueError for a stored diagonal that does not fit its qubits or a repeated
-    /// qubit, MemoryError for a result too large to hold), the group keeps its qubits and name and still stands
-    /// for the same operator.
-    void absorb(nb::handle self, nb::handle gate, const QubitList& gate_qubits, bool left) override;
+    /// a non-empty one merges it. Products of diagonals commute: `left` is never tested. A merge first stores the
+    /// group's full diagonal in `data` and clears `ctrls`; if anything after that fails (ValueError for a stored
+    /// diagonal that does not fit its qubits or a repeated qubit, MemoryError for a result too large to hold), the
+    /// group keeps its qubits and name and still stands for the same operator.
+    void absorb(nb::handle self, nb::handle gate, nb::handle left) override;
 
     int for_each_field(const FieldVisitor& visit) override;
     static const FieldList<DiagonalGrouper, 1>& fields();

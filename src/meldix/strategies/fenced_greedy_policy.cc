@@ -20,10 +20,10 @@ void PartialBasicBundler::build(const Construction& steps, nb::object qbit_limit
     steps.set(partial_bundler_fields::blacklist, *this, given_or_new_list(std::move(given)));
 }
 
-bool PartialBasicBundler::admits(nb::handle self, nb::handle gate, const QubitList& gate_qubits) {
-    return kernels::fenced_admits(GateObjectView(gate, gate_qubits.qubits),
-                                  HeldListed(partial_bundler_fields::blacklist.get(self, *this)),
-                                  [&] { return admits_as_bundler(self, gate, gate_qubits); });
+bool PartialBasicBundler::admits(nb::handle self, nb::handle gate) {
+    // The gate's qubits, then the blacklist, as a loop over `gate.qbits` testing each against it reads them.
+    return kernels::fenced_admits(GateObjectView(gate), ListedWhenAsked(self, *this, partial_bundler_fields::blacklist),
+                                  [&] { return admits_as_bundler(self, gate); });
 }
 
 int PartialBasicBundler::for_each_field(const FieldVisitor& visit) {

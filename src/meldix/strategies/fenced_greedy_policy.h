@@ -27,7 +27,7 @@ public:
     static constexpr kernels::GrouperKind kKind = kernels::GrouperKind::kFenced;
 
     /// False at the gate's first blacklisted qubit (controls included); otherwise the bundler's answer.
-    bool admits(nb::handle self, nb::handle gate, const QubitList& gate_qubits) override;
+    bool admits(nb::handle self, nb::handle gate) override;
 
     int for_each_field(const FieldVisitor& visit) override;
     static const FieldList<PartialBasicBundler, 1>& fields();

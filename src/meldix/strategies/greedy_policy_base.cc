@@ -77,15 +77,13 @@ Candidate read_candidate(nb::handle circuit, EntryIndex index) {
 // The group of a fuse: `group` (the chosen entry with the lowest index, or none to open a new grouper) absorbs
 // the gate, acting after it, then every other chosen entry, acting before it. A twin of the records' fuse
 // (GreedyRecordOps::fuse in kernels/record_rules.cc): here each step may call Python replacements.
-nb::object form_group(const Hooks& hooks, nb::object group, nb::handle gate, const QubitList& gate_qubits_read,
-                      const std::vector<nb::object>& others) {
+nb::object form_group(const Hooks& hooks, nb::object group, nb::handle gate, const std::vector<nb::object>& others) {
     if (!group.is_valid()) group = hooks.grouper_init();
-    if (!grouper_can_group(group, gate, &gate_qubits_read)) raise(PyExc_RuntimeError, kernels::kCannotGroup);
-    grouper_group(group, gate, true, &gate_qubits_read);
+    if (!grouper_can_group(group, gate)) raise(PyExc_RuntimeError, kernels::kCannotGroup);
+    grouper_group(group, gate, true);
     for (const nb::object& other : others) {
-        const QubitList other_qubits = gate_qubits(other);
-        if (!grouper_can_group(group, other, &other_qubits)) raise(PyExc_RuntimeError, kernels::kCannotGroup);
-        grouper_group(group, other, false, &other_qubits);
+        if (!grouper_can_group(group, other)) raise(PyExc_RuntimeError, kernels::kCannotGroup);
+        grouper_group(group, other, false);
     }
     return group;
 }
@@ -151,7 +149,7 @@ public:
             group = std::move(removed.back());
             removed.pop_back();
         }
-        group = form_group(hooks_, std::move(group), current_, current_qubits_, removed);
+        group = form_group(hooks_, std::move(group), current_, removed);
         group_qubits_ = meldix::gate_qubits(group);
         entries_.push_back(std::move(group));
         return group_qubits_.qubits;
@@ -308,7 +306,6 @@ nb::object GreedyPolicyBase::fuse_gates(nb::handle self, nb::handle circuit, nb:
     const Hooks hooks(self, *this);
     std::vector<std::int64_t> descending = int64_values(indices_to_merge);
     std::sort(descending.begin(), descending.end(), std::greater<>());
-    const QubitList gate_read = gate_qubits(gate);
     std::vector<nb::object> removed;
     for (std::int64_t index : descending) {
         removed.push_back(circuit_held.attr("pop")(index));
@@ -327,7 +324,7 @@ nb::object GreedyPolicyBase::fuse_gates(nb::handle self, nb::handle circuit, nb:
         group = std::move(removed.back());
         removed.pop_back();
     }
-    return form_group(hooks, std::move(group), gate, gate_read, removed);
+    return form_group(hooks, std::move(group), gate, removed);
 }
 
 void GreedyPolicyBase::apply(nb::handle self, nb::handle chunk) {

@@ -2,8 +2,9 @@
 // A grouper is a Gate that absorbs further gates: `can_group` says whether `group` may be called now,
 // `group(gate, left)` multiplies the gate in after (left) or before the gates already absorbed.
 //
-// C++ groupers implement the two operations on a gate whose qubits were read once (QubitList): a policy
-// loop that already read a gate's qubits hands them over, and the Python-facing methods read them first.
+// C++ groupers implement the two operations as their Python steps run: each reads the gate's fields (its `qbits`
+// included) at the step that uses them, and tests `left` for truth only where it chooses the side, so that a
+// property or a replaced operation on the gate sees the reads and calls in that order.
 
 #include <nanobind/nanobind.h>
 
@@ -20,20 +21,21 @@ public:
     using Gate::Gate;
 
     /// The interface declares no constructor of its own: building one runs the Gate constructor, as
-    /// `super().__init__(...)` finds it (a replacement that Python code put on Gate included).
+    /// `super().__init__(...)` finds it (a replacement that Python code put on Gate included), with the arguments
+    /// not left at their defaults: `data` and `qbits` by position, `name`, `diagonal` and `ctrls` by keyword.
     void build(const Construction& steps, nb::object data, nb::object qbits, nb::object name, nb::object diagonal,
                nb::object ctrls);
 
-    /// `can_group(gate)`, `gate_qubits` being `gate.qbits` as read by the caller.
-    virtual bool admits(nb::handle self, nb::handle gate, const QubitList& gate_qubits);
-    /// `group(gate, left)`, `gate_qubits` being `gate.qbits` as read by the caller.
-    virtual void absorb(nb::handle self, nb::handle gate, const QubitList& gate_qubits, bool left);
+    /// `can_group(gate)`. Like `absorb`, TypeError unless `gate` is a Gate, before any step: the C++ groupers take
+    /// nothing else, though a step may reach the gate through an operation (`gate.matrix`) any object could offer.
+    virtual bool admits(nb::handle self, nb::handle gate);
+    /// `group(gate, left)`, `left` as given.
+    virtual void absorb(nb::handle self, nb::handle gate, nb::handle left);
 };
 
-/// `grouper.can_group(gate)`, calling a Python replacement when there is one. `known`, when given, is
-/// `gate.qbits` already read.
-bool grouper_can_group(nb::handle grouper, nb::handle gate, const QubitList* known = nullptr);
-/// `grouper.group(gate, left)`, calling a Python replacement when there is one; `known` as above.
-void grouper_group(nb::handle grouper, nb::handle gate, bool left, const QubitList* known = nullptr);
+/// `grouper.can_group(gate)`, calling a Python replacement when there is one.
+bool grouper_can_group(nb::handle grouper, nb::handle gate);
+/// `grouper.group(gate, left)`, calling a Python replacement when there is one.
+void grouper_group(nb::handle grouper, nb::handle gate, bool left);
 
 }  // namespace MELDIX_EXPORT meldix
