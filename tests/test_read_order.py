@@ -9,10 +9,10 @@ import pytest
 
 from vantle.meldix.gate import CircuitBuilder, Gate
 from vantle.meldix.strategies.basic_bundler import BasicBundler
-from vantle.meldix.strategies.fenced_greedy_policy import _PartialBasicBundler
+from vantle.meldix.strategies.fenced_greedy_policy import FencedGreedyPolicy, _PartialBasicBundler
 from vantle.meldix.strategies.guarded_policy import ControlGrouper
 from vantle.meldix.strategies.neighbour_policy import AdjacentGrouper
-from vantle.meldix.strategies.phase_policy import DiagonalGrouper
+from vantle.meldix.strategies.phase_policy import DiagonalGrouper, PhasePolicy
 
 X = np.array([[0, 1], [1, 0]], dtype=complex)
 Z = np.diag([1, -1]).astype(complex)
@@ -327,3 +327,38 @@ def test_the_adjacent_grouper_takes_its_seed_in_through_group():
     construction = ["group.data =", "group.qbits =", "group.name =", "group.is_diagonal =", "group.ctrls =",
                     "group._limit ="]
     assert log == ["gate.qbits", *construction, *ADOPTION, "gate.qbits", "group._remaining_fusing_qbits ="]
+
+
+def logged_option(cls, name, log, *args):
+    """A policy `cls(*args)` whose option `name` is a property noting its reads in `log`."""
+    def read(self):
+        log.note(f"policy.{name}")
+        return self.__dict__[name]
+
+    def assign(self, value):
+        self.__dict__[name] = value
+
+    return type(f"Logged{cls.__name__}", (cls,), {name: property(read, assign)})(*args)
+
+
+# (policy, its option, the gate asked about, the steps `_can_gate_be_merged` takes on the flag and the option)
+MERGE_TESTS = {
+    "phase: the flag, then the remote qubits": (
+        lambda log: logged_option(PhasePolicy, "remote_qbits", log, 3, [1]), lambda: phases(0, 1),
+        ["gate.is_diagonal", "policy.remote_qbits"]),
+    "phase: no remote qubits read for a gate that is not diagonal": (
+        lambda log: logged_option(PhasePolicy, "remote_qbits", log, 3, [1]), lambda: plain(0, 1),
+        ["gate.is_diagonal"]),
+    "fenced: no blacklist read for a gate without qubits": (
+        lambda log: logged_option(FencedGreedyPolicy, "blacklist", log, 3, "adding_cost", [1]), lambda: plain(),
+        []),
+}
+
+
+@pytest.mark.parametrize("make_policy, model, expected", MERGE_TESTS.values(), ids=MERGE_TESTS.keys())
+def test_a_policy_reads_its_qubit_set_when_its_merge_test_asks_about_it(make_policy, model, expected):
+    log = Log()
+    policy, gate = make_policy(log), gate_like(model(), log)
+    log.clear()
+    policy._can_gate_be_merged(gate)
+    assert [step for step in log if step != "gate.qbits"] == expected
