@@ -9,8 +9,8 @@ import pytest
 import vantle.meldix.gate as gate_module
 import vantle.meldix.strategies.greedy_policy as greedy_module
 from reference import CircuitMaker, random_phases, random_unitary
-from test_records_path import (HANDED_OVER, ON_OBJECTS, ON_RECORDS, ObjectsPlugin, compiled_or_cause, paths_of,
-                               small_circuit, snapshot)
+from test_records_path import (HANDED_OVER, ON_OBJECTS, ON_RECORDS, CollidingKey, ObjectsPlugin, compiled_or_cause,
+                               paths_of, snapshot)
 from vantle.comm.datamodel.ttypes import GateDefinition, Matrix, Op, OpType
 from vantle.meldix.gate import GateBuilder
 from vantle.meldix.plugin import MeldixPlugin
@@ -118,21 +118,6 @@ def test_an_option_changed_by_a_conversion_is_used_as_the_objects_use_it(monkeyp
     assert records == objects
 
 
-class CollidingKey(str):
-    """A definition key whose hash is another key's, and whose comparisons count themselves."""
-
-    calls = None
-
-    def __hash__(self):
-        return hash(str(self)[:-1])
-
-    def __eq__(self, other):
-        CollidingKey.calls("__eq__")
-        return str.__eq__(self, other)
-
-    __ne__ = object.__ne__
-
-
 def counted(calls, name, original):
     def replacement(*args, **kwargs):
         calls(name)
@@ -140,10 +125,13 @@ def counted(calls, name, original):
     return replacement
 
 
-def replace_can_group(monkeypatch):
-    def change(circuit, policies, calls):
-        monkeypatch.setattr(BasicBundler, "can_group", counted(calls, "can_group", BasicBundler.can_group))
-    return change
+def counted_in_place_of(owner, name):
+    """The change that replaces `owner.<name>` by a wrapper of it that counts its calls."""
+    def make(monkeypatch):
+        def change(circuit, policies, calls):
+            monkeypatch.setattr(owner, name, counted(calls, name, getattr(owner, name)))
+        return change
+    return make
 
 
 def rebind_module_grouper(monkeypatch):
@@ -163,7 +151,7 @@ def hook_on_the_policy(monkeypatch):
 
 
 def rebind_the_dictionary(monkeypatch):
-    # The gates after the conversion find U's key naming W's definition: only a dictionary read again sees it.
+    # The gates after the conversion find U's key naming D's definition: only a dictionary read again sees it.
     def change(circuit, policies, calls):
         circuit.gateDic = dict(circuit.gateDic, U=circuit.gateDic["D"])
     return change
@@ -171,7 +159,7 @@ def rebind_the_dictionary(monkeypatch):
 
 def add_a_colliding_key(monkeypatch):
     def change(circuit, policies, calls):
-        CollidingKey.calls = calls
+        CollidingKey.counter = calls
         circuit.gateDic[CollidingKey("U!")] = circuit.gateDic["W"]
     return change
 
@@ -183,18 +171,6 @@ def property_on_the_operation_class(monkeypatch):
             return op.__dict__["qbits"]
         monkeypatch.setattr(Op, "qbits", property(qbits, lambda op, value: op.__dict__.__setitem__("qbits", value)),
                             raising=False)
-    return change
-
-
-def replace_create_gate(monkeypatch):
-    def change(circuit, policies, calls):
-        monkeypatch.setattr(GateBuilder, "create_gate", counted(calls, "create_gate", GateBuilder.create_gate))
-    return change
-
-
-def rebind_the_gate_class(monkeypatch):
-    def change(circuit, policies, calls):
-        monkeypatch.setattr(gate_module, "Gate", counted(calls, "Gate", gate_module.Gate))
     return change
 
 
@@ -214,13 +190,13 @@ def edit_a_later_definition(monkeypatch):
 
 # (case, what the conversion of the first definition does, the path the records take)
 REPLACED = [
-    ("a grouper's method replaced", replace_can_group, GOES_ON),
+    ("a grouper's method replaced", counted_in_place_of(BasicBundler, "can_group"), GOES_ON),
     ("a module's grouper class rebound", rebind_module_grouper, GOES_ON),
     ("a hook assigned on the policy object", hook_on_the_policy, GOES_ON),
     ("a colliding key added to the dictionary", add_a_colliding_key, GOES_ON),
     ("a property put on the host's operation class", property_on_the_operation_class, GOES_ON),
-    ("the gate builder's create_gate replaced", replace_create_gate, GOES_ON),
-    ("the gate module's Gate rebound", rebind_the_gate_class, GOES_ON),
+    ("the gate builder's create_gate replaced", counted_in_place_of(GateBuilder, "create_gate"), GOES_ON),
+    ("the gate module's Gate rebound", counted_in_place_of(gate_module, "Gate"), GOES_ON),
     ("the host's gate type changed", change_the_gate_type, GOES_ON),
     ("the circuit's dictionary rebound", rebind_the_dictionary, ON_RECORDS),
     ("a later definition and operation edited", edit_a_later_definition, ON_RECORDS),

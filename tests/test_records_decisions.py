@@ -7,6 +7,7 @@ import pytest
 import vantle.comm.datamodel.ttypes as datamodel
 import vantle.core as core
 from reference import CircuitMaker, random_unitary
+from test_changes_during_a_compile import hook_conversion
 from test_records_path import HANDED_OVER, ON_OBJECTS, ON_RECORDS, ObjectsPlugin, compiled_or_cause, paths_of
 from vantle.comm.datamodel.ttypes import Matrix
 from vantle.meldix.plugin import MeldixPlugin
@@ -134,22 +135,8 @@ def test_inputs_the_records_do_not_read_plainly(make_input, make_policies, path)
     assert records_calls == calls
 
 
-class Editing:
-    """Host matrix data whose conversion runs `edit` once."""
-
-    def __init__(self, data, edit):
-        self.data, self.edit = np.asarray(data), edit
-
-    def __array__(self, dtype=None, copy=None):
-        edit, self.edit = self.edit, None
-        if edit:
-            edit()
-        return np.asarray(self.data, dtype=dtype)
-
-
 def edit_on_conversion(circuit, key, edit):
-    matrix = circuit.gateDic[key].matrix
-    matrix.data = Editing(matrix.data, lambda: edit(circuit))
+    hook_conversion(circuit, key, lambda: edit(circuit))
 
 
 def qubits_before_changed_in_place(circuit):
