@@ -1,8 +1,9 @@
 #pragma once
 // The decisions of the built-in groupers and greedy policies, each written once over small views, and called
-// by the Python-visible objects (strategies/) and by the records (record_rules.h) alike: which gates a grouper
-// admits, which gates and entries a greedy policy lets take part, which candidates it keeps and in what order,
-// and the names of the priorities.
+// by the Python-visible objects (strategies/) and by the records (record_rules.h) alike: which gates and entries a
+// greedy policy lets take part, which owners a gate may join and in what order, which gates a grouper admits, and
+// the names of the priorities. Each rule is a type that the policy and grouper classes name (`Rules`, `Admission`),
+// so both paths compose them from one declaration.
 //
 // A gate view has `qubits()`, `diagonal()`, `nbctrls()`, `controls()` and `targets()`; a listed view (a
 // blacklist, remote or control-only qubits) has `given()` and `contains(qubit)`. Each rule asks its views in the
@@ -32,24 +33,7 @@ enum class PolicyPass : std::uint8_t {
     kNeighbourPass,  ///< neighbour_scan.h
 };
 
-/// Which gates and entries a greedy policy lets take part in merging (`_can_gate_be_merged`), as its class
-/// declares it (`kCondition`).
-enum class MergeCondition : std::uint8_t {
-    kAny,      ///< every one (GreedyPolicy)
-    kFenced,   ///< none of its qubits listed (FencedGreedyPolicy)
-    kPhase,    ///< phase_candidate (PhasePolicy)
-    kGuarded,  ///< control_candidate (GuardedPolicy)
-};
-
-/// The admission rule of a grouper a greedy policy opens, as the grouper class declares it (`kKind`).
-enum class GrouperKind : std::uint8_t {
-    kBundler,   ///< BasicBundler
-    kFenced,    ///< _PartialBasicBundler: fenced_admits
-    kDiagonal,  ///< DiagonalGrouper: diagonal_admits
-    kControl,   ///< ControlGrouper: control_admits
-};
-
-/// The listed view of a policy without a qubit-set option: never asked.
+/// The listed view of a policy or grouper without a qubit-set option: never asked.
 struct Unlisted {
     bool given() const { return false; }
     bool contains(Qubit) const { return false; }
@@ -64,43 +48,83 @@ bool contains_any(const Listed& listed, const Qubits& qubits) {
     return false;
 }
 
-// --- Gates -----------------------------------------------------------------------------------------------------
+// --- Merge rules: which gates take part, and which owners a gate may join -------------------------------------
+// A merge rule is a type a greedy policy names as its `Rules` and a grouper as the rule of its `Admission`:
+//   takes_part(gate, listed)        whether a gate or entry takes part in merging at all (`_can_gate_be_merged`)
+//   joins(gate, group)              whether it may join that group, beside the bundler's own rule
+//   keep_candidates(candidates, gate, entry_of, listed)
+//                                   the candidates (owners of the gate's qubits) it may join, before they are
+//                                   ordered; `entry_of` gives a candidate's entry as a gate view
+//   kAsksListAlways                 whether the rule asks its qubit set about every gate, so that without a set in
+//                                   force the first gate fails
+// `listed` is the qubit-set option the rule tests against (a blacklist, remote or control-only qubits).
 
-/// The fenced test: none of the gate's qubits (controls included) is on the blacklist.
-template <class Gate, class Listed>
-bool fenced_candidate(const Gate& gate, const Listed& blacklist) {
-    return !contains_any(blacklist, gate.qubits());
-}
-
-/// The phase test: the gate is stored as a diagonal and, when remote qubits are given, touches one of them.
-template <class Gate, class Listed>
-bool phase_candidate(const Gate& gate, const Listed& remote) {
-    if (!gate.diagonal()) return false;
-    return !remote.given() || contains_any(remote, gate.qubits());
-}
-
-/// The guarded test: the gate has a control and none of its targets is control-only. `targets()` fails, as the
-/// objects' split does, for control counts that do not fit the qubits.
-template <class Gate, class Listed>
-bool control_candidate(const Gate& gate, const Listed& control_only) {
-    if (gate.nbctrls() < 1) return false;
-    const auto targets = gate.targets();
-    return !contains_any(control_only, targets);
-}
-
-/// `_can_gate_be_merged(gate)` of the policy whose condition is C; `listed` is its qubit-set option.
-template <MergeCondition C, class Gate, class Listed>
-bool can_merge(const Gate& gate, const Listed& listed) {
-    if constexpr (C == MergeCondition::kFenced) {
-        return fenced_candidate(gate, listed);
-    } else if constexpr (C == MergeCondition::kPhase) {
-        return phase_candidate(gate, listed);
-    } else if constexpr (C == MergeCondition::kGuarded) {
-        return control_candidate(gate, listed);
-    } else {
+/// Every gate and entry takes part; any candidate may be joined.
+struct AllGates {
+    static constexpr bool kAsksListAlways = false;
+    template <class Gate, class Listed>
+    static bool takes_part(const Gate&, const Listed&) {
         return true;
     }
-}
+    template <class Gate, class Group>
+    static bool joins(const Gate&, const Group&) {
+        return true;
+    }
+    template <class T, class Gate, class EntryOf, class Listed>
+    static void keep_candidates(std::vector<T>&, const Gate&, EntryOf&&, const Listed&) {}
+};
+
+/// A gate takes part when none of its qubits (controls included) is listed, and a candidate holding a listed qubit
+/// is never joined: the list fences its qubits off.
+struct GatesOffTheList : AllGates {
+    static constexpr bool kAsksListAlways = true;
+    template <class Gate, class Listed>
+    static bool takes_part(const Gate& gate, const Listed& listed) {
+        return !contains_any(listed, gate.qubits());
+    }
+    /// Drops the candidates holding a listed qubit, each asked in order.
+    template <class T, class Gate, class EntryOf, class Listed>
+    static void keep_candidates(std::vector<T>& candidates, const Gate&, EntryOf&&, const Listed& listed) {
+        std::erase_if(candidates, [&](const T& candidate) { return contains_any(listed, candidate.qubits); });
+    }
+};
+
+/// A gate takes part when it is stored as a diagonal and, when qubits are listed, touches one of them.
+struct DiagonalGates : AllGates {
+    template <class Gate, class Listed>
+    static bool takes_part(const Gate& gate, const Listed& listed) {
+        if (!gate.diagonal()) return false;
+        return !listed.given() || contains_any(listed, gate.qubits());
+    }
+};
+
+/// A gate takes part when it has a control and none of its targets is listed, and joins only a group or candidate of
+/// its very control qubits. `targets()` fails, as the objects' split does, for control counts that do not fit the qubits.
+struct ControlledGates : AllGates {
+    static constexpr bool kAsksListAlways = true;
+    template <class Gate, class Listed>
+    static bool takes_part(const Gate& gate, const Listed& listed) {
+        if (gate.nbctrls() < 1) return false;
+        const auto targets = gate.targets();
+        return !contains_any(listed, targets);
+    }
+    /// A group that holds a gate (`group.empty()` asked first) has the gate's controls, the group's asked first.
+    template <class Gate, class Group>
+    static bool joins(const Gate& gate, const Group& group) {
+        if (group.empty()) return true;
+        const auto group_controls = group.controls();
+        return std::ranges::equal(group_controls, gate.controls());
+    }
+    /// Keeps the candidates whose controls are exactly the gate's, asking for each the candidate's controls, then
+    /// the gate's. Candidates share no qubit, so at most one has the gate's controls.
+    template <class T, class Gate, class EntryOf, class Listed>
+    static void keep_candidates(std::vector<T>& candidates, const Gate& gate, EntryOf&& entry_of, const Listed&) {
+        std::erase_if(candidates, [&](const T& candidate) {
+            const auto candidate_controls = entry_of(candidate).controls();
+            return !std::ranges::equal(candidate_controls, gate.controls());
+        });
+    }
+};
 
 // --- Groupers' admission (`can_group`) ---------------------------------------------------------------------------
 
@@ -112,50 +136,21 @@ bool bundler_admits(std::span<const Qubit> group, std::span<const Qubit> gate, E
     return !exceeds(distinct_count(group, gate));
 }
 
-/// `_PartialBasicBundler`'s: the fenced test, then `bundler()` (the bundler's own rule).
-template <class Gate, class Listed, class Bundler>
-bool fenced_admits(const Gate& gate, const Listed& blacklist, Bundler&& bundler) {
-    return fenced_candidate(gate, blacklist) && bundler();
-}
-
-/// The diagonal grouper's: the phase test, then `bundler()`.
-template <class Gate, class Listed, class Bundler>
-bool diagonal_admits(const Gate& gate, const Listed& remote, Bundler&& bundler) {
-    return phase_candidate(gate, remote) && bundler();
-}
-
-/// The control grouper's: the guarded test; then, when the group holds a gate (`group.empty()` asked only now),
-/// the very same control qubits, the group's asked before the gate's; then `bundler()`.
-template <class Gate, class Group, class Listed, class Bundler>
-bool control_admits(const Gate& gate, const Group& group, const Listed& control_only, Bundler&& bundler) {
-    if (!control_candidate(gate, control_only)) return false;
-    if (!group.empty()) {
-        const auto group_controls = group.controls();
-        if (!std::ranges::equal(group_controls, gate.controls())) return false;
+/// A grouper's admission, as the grouper class declares it (`Admission`): the gate must take part by `Rule` against
+/// the grouper's own list, join the group by `Rule`, and then pass `bundler()`, the basic bundler's rule. `Merge`
+/// names how a group of records absorbs the gate (gate_record.h), for the records' twin of the grouper.
+template <class Rule, class MergeKind>
+struct Admission {
+    using Merge = MergeKind;
+    template <class Gate, class Group, class Listed, class Bundler>
+    static bool admits(const Gate& gate, const Group& group, const Listed& listed, Bundler&& bundler) {
+        return Rule::takes_part(gate, listed) && Rule::joins(gate, group) && bundler();
     }
-    return bundler();
-}
+};
 
-// --- Candidates (`_get_owners_to_merge`) --------------------------------------------------------------------------
-// A candidate is anything with the qubits it held when gathered (`qubits`): kernels' OwnerCandidate, or the
-// objects' own.
-
-/// The fenced policy's filter: drops the candidates holding a listed qubit, each asked in order.
-template <class T, class Listed>
-void drop_fenced(std::vector<T>& candidates, const Listed& blacklist) {
-    std::erase_if(candidates, [&](const T& candidate) { return contains_any(blacklist, candidate.qubits); });
-}
-
-/// The guarded policy's filter: keeps the candidates whose controls are exactly the gate's, asking for each the
-/// candidate's controls (`entry(candidate).controls()`), then the gate's. Owners share no qubit, so at most one
-/// candidate has the gate's controls.
-template <class T, class Gate, class EntryOf>
-void keep_same_controls(std::vector<T>& candidates, const Gate& gate, EntryOf&& entry) {
-    std::erase_if(candidates, [&](const T& candidate) {
-        const auto candidate_controls = entry(candidate).controls();
-        return !std::ranges::equal(candidate_controls, gate.controls());
-    });
-}
+// --- Ordering the candidates (`_get_owners_to_merge`) -----------------------------------------------------------
+// A candidate, an owner of the gate's qubits offered to it, is anything with the qubits it held when gathered
+// (`qubits`): kernels' OwnerCandidate, or the objects' own.
 
 /// Sorts the candidates, stably, by the key of `priority` (ordering.h). With one candidate or none, nothing is
 /// ordered unless the priority is remote: its count asks `is_remote`, which may fail, of every candidate's qubits.
@@ -169,7 +164,7 @@ void order_by_priority(std::vector<T>& candidates, Priority priority, std::span<
 
 // --- Priority names -------------------------------------------------------------------------------------------
 
-/// The names a priority is given, in the order a value is compared with them. "remote" is the phase policy's only.
+/// The names a priority is given, in the order a value is compared with them. "remote" is named only where a policy allows it.
 inline constexpr std::array<std::pair<std::string_view, Priority>, 3> kPriorityNames{{
     {"small_groups", Priority::kSmallGroups},
     {"adding_cost", Priority::kAddingCost},

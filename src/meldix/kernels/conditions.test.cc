@@ -73,6 +73,21 @@ struct FakeListed {
     }
 };
 
+// A candidate as both paths hold one: an index and the qubits read when it was gathered.
+struct Candidate {
+    std::int64_t index;
+    Qubits qubits;
+};
+
+std::vector<std::int64_t> indices(const std::vector<Candidate>& candidates) {
+    std::vector<std::int64_t> result;
+    for (const Candidate& c : candidates) result.push_back(c.index);
+    return result;
+}
+
+// The records' merge of a group, which these rules never ask.
+struct NoMerge {};
+
 class ConditionsTest : public ::testing::Test {
 protected:
     FakeGate gate(Qubits qubits, bool diagonal = false, std::int64_t ctrls = 0, std::string name = "gate") {
@@ -89,7 +104,7 @@ protected:
     Log log;
 };
 
-struct CandidateCase {
+struct TakesPartCase {
     const char* name;
     bool diagonal;
     std::int64_t ctrls;
@@ -98,60 +113,68 @@ struct CandidateCase {
     Log questions;
 };
 
-class ConditionsPhaseTest : public ConditionsTest, public ::testing::WithParamInterface<CandidateCase> {};
+class ConditionsPhaseTest : public ConditionsTest, public ::testing::WithParamInterface<TakesPartCase> {};
 
 TEST_P(ConditionsPhaseTest, AsksTheFlagFirstAndTheListOnlyWhenGiven) {
-    const CandidateCase& c = GetParam();
-    EXPECT_EQ(phase_candidate(gate({3, 5, 7}, c.diagonal), listed(c.listed)), c.expected);
+    const TakesPartCase& c = GetParam();
+    EXPECT_EQ(DiagonalGates::takes_part(gate({3, 5, 7}, c.diagonal), listed(c.listed)), c.expected);
     EXPECT_EQ(log, c.questions);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ConditionsTest, ConditionsPhaseTest,
-    ::testing::Values(CandidateCase{"NotDiagonal", false, 0, Qubits{3}, false, {"gate.diagonal"}},
-                      CandidateCase{"NoList", true, 0, std::nullopt, true, {"gate.diagonal", "given"}},
-                      CandidateCase{"StopsAtTheFirstRemoteQubit", true, 0, Qubits{5, 3}, true,
+    ::testing::Values(TakesPartCase{"NotDiagonal", false, 0, Qubits{3}, false, {"gate.diagonal"}},
+                      TakesPartCase{"NoList", true, 0, std::nullopt, true, {"gate.diagonal", "given"}},
+                      TakesPartCase{"StopsAtTheFirstRemoteQubit", true, 0, Qubits{5, 3}, true,
                                     {"gate.diagonal", "given", "gate.qubits", "in 3"}},
-                      CandidateCase{"TouchesNone", true, 0, Qubits{}, false,
+                      TakesPartCase{"TouchesNone", true, 0, Qubits{}, false,
                                     {"gate.diagonal", "given", "gate.qubits", "in 3", "in 5", "in 7"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class ConditionsControlTest : public ConditionsTest, public ::testing::WithParamInterface<CandidateCase> {};
+class ConditionsControlTest : public ConditionsTest, public ::testing::WithParamInterface<TakesPartCase> {};
 
 TEST_P(ConditionsControlTest, AsksTheControlsFirstAndOnlyTheTargetsOfTheList) {
-    const CandidateCase& c = GetParam();
-    EXPECT_EQ(control_candidate(gate({3, 5, 7}, false, c.ctrls), listed(c.listed)), c.expected);
+    const TakesPartCase& c = GetParam();
+    EXPECT_EQ(ControlledGates::takes_part(gate({3, 5, 7}, false, c.ctrls), listed(c.listed)), c.expected);
     EXPECT_EQ(log, c.questions);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ConditionsTest, ConditionsControlTest,
-    ::testing::Values(CandidateCase{"Uncontrolled", false, 0, std::nullopt, false, {"gate.nbctrls"}},
-                      CandidateCase{"ControlOnlyQubitAsControl", false, 1, Qubits{3}, true,
+    ::testing::Values(TakesPartCase{"Uncontrolled", false, 0, std::nullopt, false, {"gate.nbctrls"}},
+                      TakesPartCase{"ControlOnlyQubitAsControl", false, 1, Qubits{3}, true,
                                     {"gate.nbctrls", "gate.targets", "in 5", "in 7"}},
-                      CandidateCase{"ControlOnlyTarget", false, 2, Qubits{7}, false,
+                      TakesPartCase{"ControlOnlyTarget", false, 2, Qubits{7}, false,
                                     {"gate.nbctrls", "gate.targets", "in 7"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConditionsTest, AControlCountBeyondTheQubitsFailsAtTheTargets) {
-    EXPECT_THROW(control_candidate(gate({3}, false, 2), listed(Qubits{})), std::invalid_argument);
+    EXPECT_THROW(ControlledGates::takes_part(gate({3}, false, 2), listed(Qubits{})), std::invalid_argument);
 }
 
 TEST_F(ConditionsTest, AMissingListFailsAtItsFirstQuestionOnly) {
-    EXPECT_THROW(fenced_candidate(gate({1}), listed(std::nullopt)), std::runtime_error);
+    EXPECT_THROW(GatesOffTheList::takes_part(gate({1}), listed(std::nullopt)), std::runtime_error);
     // No qubit, no question: a gate without qubits passes even an absent blacklist.
-    EXPECT_TRUE(fenced_candidate(gate({}), listed(std::nullopt)));
+    EXPECT_TRUE(GatesOffTheList::takes_part(gate({}), listed(std::nullopt)));
 }
 
-TEST_F(ConditionsTest, CanMergeFollowsTheCondition) {
-    const FakeGate controlled = gate({1, 2}, false, 1), diagonal = gate({1, 2}, true);
-    EXPECT_TRUE(can_merge<MergeCondition::kAny>(controlled, Unlisted()));
+TEST_F(ConditionsTest, AllGatesAsksNothingAndJoinsAnyGroup) {
+    const FakeGate controlled = gate({1, 2}, false, 1);
+    EXPECT_TRUE(AllGates::takes_part(controlled, listed(std::nullopt)));
+    EXPECT_TRUE(AllGates::joins(controlled, gate({3}, false, 0, "group")));
+    std::vector<Candidate> candidates{{0, {1}}, {1, {2}}};
+    AllGates::keep_candidates(candidates, controlled, [](const Candidate&) -> FakeGate { throw std::logic_error(""); },
+                              listed(std::nullopt));
+    EXPECT_EQ(candidates.size(), 2u);
     EXPECT_TRUE(log.empty());
-    EXPECT_FALSE(can_merge<MergeCondition::kFenced>(controlled, listed(Qubits{2})));
-    EXPECT_TRUE(can_merge<MergeCondition::kGuarded>(controlled, listed(Qubits{1})));
-    EXPECT_FALSE(can_merge<MergeCondition::kGuarded>(diagonal, listed(Qubits{})));
-    EXPECT_TRUE(can_merge<MergeCondition::kPhase>(diagonal, listed(std::nullopt)));
-    EXPECT_FALSE(can_merge<MergeCondition::kPhase>(controlled, listed(std::nullopt)));
+}
+
+TEST_F(ConditionsTest, TheRulesThatAskTheirListAboutEveryGate) {
+    // Without a list in force, these fail at the first gate; the others ask only when one is given.
+    EXPECT_FALSE(AllGates::kAsksListAlways);
+    EXPECT_TRUE(GatesOffTheList::kAsksListAlways);
+    EXPECT_FALSE(DiagonalGates::kAsksListAlways);
+    EXPECT_TRUE(ControlledGates::kAsksListAlways);
 }
 
 TEST_F(ConditionsTest, BundlerAdmitsAsksTheLimitOnlyForSharedQubits) {
@@ -172,49 +195,47 @@ TEST_F(ConditionsTest, BundlerAdmitsAsksTheLimitOnlyForSharedQubits) {
     EXPECT_EQ(counts, (std::vector<std::size_t>{3, 3, 1}));
 }
 
-TEST_F(ConditionsTest, GroupersAskTheirOwnTestBeforeTheBundler) {
-    EXPECT_FALSE(fenced_admits(gate({1, 2}), listed(Qubits{2}), bundler(true)));
-    EXPECT_TRUE(diagonal_admits(gate({1}, true), listed(std::nullopt), bundler(true)));
-    EXPECT_FALSE(diagonal_admits(gate({1}, false), listed(std::nullopt), bundler(true)));
-    EXPECT_EQ(log, (Log{"gate.qubits", "in 1", "in 2", "gate.diagonal", "given", "bundler", "gate.diagonal"}));
+TEST_F(ConditionsTest, GroupersAskTheirRuleBeforeTheBundler) {
+    using OffTheList = Admission<GatesOffTheList, NoMerge>;
+    using Diagonals = Admission<DiagonalGates, NoMerge>;
+    using Shared = Admission<AllGates, NoMerge>;
+    const FakeGate group = gate({}, false, 0, "group");
+    EXPECT_FALSE(OffTheList::admits(gate({1, 2}), group, listed(Qubits{2}), bundler(true)));
+    EXPECT_TRUE(Diagonals::admits(gate({1}, true), group, listed(std::nullopt), bundler(true)));
+    EXPECT_FALSE(Diagonals::admits(gate({1}, false), group, listed(std::nullopt), bundler(true)));
+    EXPECT_TRUE(Shared::admits(gate({1}), group, listed(std::nullopt), bundler(true)));
+    EXPECT_EQ(log, (Log{"gate.qubits", "in 1", "in 2", "gate.diagonal", "given", "bundler", "gate.diagonal",
+                        "bundler"}));
 }
 
-TEST_F(ConditionsTest, ControlAdmitsComparesTheGroupsControlsFirstOnceTheGroupHoldsAGate) {
+TEST_F(ConditionsTest, TheControlledAdmissionComparesTheGroupsControlsFirstOnceTheGroupHoldsAGate) {
+    using Controlled = Admission<ControlledGates, NoMerge>;
     const FakeGate incoming = gate({0, 5}, false, 1);
-    EXPECT_TRUE(control_admits(incoming, gate({}, false, 0, "group"), listed(Qubits{}), bundler(true)));
+    EXPECT_TRUE(Controlled::admits(incoming, gate({}, false, 0, "group"), listed(Qubits{}), bundler(true)));
     EXPECT_EQ(log, (Log{"gate.nbctrls", "gate.targets", "in 5", "group.empty", "bundler"}));
     log.clear();
-    EXPECT_FALSE(control_admits(incoming, gate({1, 6}, false, 1, "group"), listed(Qubits{}), bundler(true)));
+    EXPECT_FALSE(Controlled::admits(incoming, gate({1, 6}, false, 1, "group"), listed(Qubits{}), bundler(true)));
     EXPECT_EQ(log, (Log{"gate.nbctrls", "gate.targets", "in 5", "group.empty", "group.controls", "gate.controls"}));
     log.clear();
-    EXPECT_FALSE(control_admits(incoming, gate({0, 6}, false, 1, "group"), listed(Qubits{}), bundler(false)));
+    EXPECT_FALSE(Controlled::admits(incoming, gate({0, 6}, false, 1, "group"), listed(Qubits{}), bundler(false)));
     EXPECT_EQ(log.back(), "bundler");
 }
 
-// A candidate as both paths hold one: an index and the qubits read when it was gathered.
-struct Candidate {
-    std::int64_t index;
-    Qubits qubits;
-};
-
-std::vector<std::int64_t> indices(const std::vector<Candidate>& candidates) {
-    std::vector<std::int64_t> result;
-    for (const Candidate& c : candidates) result.push_back(c.index);
-    return result;
-}
-
-TEST_F(ConditionsTest, DropFencedKeepsTheOthersInOrder) {
+TEST_F(ConditionsTest, OffTheListDropsTheCandidatesOnIt) {
     std::vector<Candidate> candidates{{0, {1, 2}}, {1, {3}}, {2, {4, 9}}, {3, {5}}};
-    drop_fenced(candidates, listed(Qubits{9, 3}));
+    GatesOffTheList::keep_candidates(candidates, gate({1}),
+                                     [](const Candidate&) -> FakeGate { throw std::logic_error(""); },
+                                     listed(Qubits{9, 3}));
     EXPECT_EQ(indices(candidates), (std::vector<std::int64_t>{0, 3}));
 }
 
-TEST_F(ConditionsTest, KeepSameControlsAsksEachCandidateThenTheGate) {
+TEST_F(ConditionsTest, ControlledKeepsTheCandidatesOfTheGatesControlsAskingEachCandidateThenTheGate) {
     std::vector<Candidate> candidates{{0, {1, 2}}, {1, {1, 3}}, {2, {4}}};
     const FakeGate incoming = gate({1, 5}, false, 1);
-    keep_same_controls(candidates, incoming, [&](const Candidate& c) {
-        return gate(c.qubits, false, c.index == 2 ? 0 : 1, "entry" + std::to_string(c.index));
-    });
+    ControlledGates::keep_candidates(
+        candidates, incoming,
+        [&](const Candidate& c) { return gate(c.qubits, false, c.index == 2 ? 0 : 1, "entry" + std::to_string(c.index)); },
+        listed(std::nullopt));
     EXPECT_EQ(indices(candidates), (std::vector<std::int64_t>{0, 1}));
     EXPECT_EQ(log, (Log{"entry0.controls", "gate.controls", "entry1.controls", "gate.controls", "entry2.controls",
                         "gate.controls"}));

@@ -49,9 +49,9 @@ StoredMatrix reduced(const StoredMatrix& matrix, std::int64_t controls, bool has
     return result;
 }
 
-// The group adopts the gate as a bundler does (a twin of the first branch of BasicBundler::absorb and of the
-// other groupers' `absorb`, which assign fields in an order Python code sees): flags first, so that storing the
-// gate's full matrix reduces it to the gate's own stored form; the group then stands for the gate.
+// The group adopts the gate as a bundler does (a twin of the first branch of the grouper objects' `absorb` in
+// strategies/, which assign fields in an order Python code sees): flags first, so that storing the gate's full
+// matrix reduces it to the gate's own stored form; the group then stands for the gate.
 void adopt(GateRecord& group, const GateRecord& gate, bool keep_own_flag) {
     if (!keep_own_flag) group.diagonal = gate.diagonal;
     group.ctrls = gate.ctrls;

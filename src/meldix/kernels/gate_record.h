@@ -173,4 +173,25 @@ void control_absorb(GateRecord& group, const GateRecord& gate, Side side);
 /// A new empty group: no qubits, the one-element stored form [1], flagged diagonal for a diagonal grouper.
 GateRecord empty_group(bool diagonal);
 
+// How a group of records is opened and absorbs a gate, as a grouper class names it in its `Admission`
+// (conditions.h).
+
+/// The basic bundler's merge.
+struct BundlerMerge {
+    static constexpr bool kDiagonalGroup = false;
+    static void absorb(GateRecord& group, const GateRecord& gate, Side side) { bundler_absorb(group, gate, side); }
+};
+
+/// The diagonal grouper's merge; its empty group is flagged diagonal.
+struct DiagonalMerge {
+    static constexpr bool kDiagonalGroup = true;
+    static void absorb(GateRecord& group, const GateRecord& gate, Side) { diagonal_absorb(group, gate); }
+};
+
+/// The control grouper's merge.
+struct ControlMerge {
+    static constexpr bool kDiagonalGroup = false;
+    static void absorb(GateRecord& group, const GateRecord& gate, Side side) { control_absorb(group, gate, side); }
+};
+
 }  // namespace meldix::kernels

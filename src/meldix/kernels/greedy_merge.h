@@ -9,11 +9,11 @@
 // is rebuilt from the live entries, in order, once the last gate has been handled.
 //
 // Per gate (its qubits read once, by `Ops::gate_qubits`), in this order:
-//   1. too wide (`exceeds_limit(width)`) or refused (`can_merge_gate`): appended unfused; every former owner of
+//   1. too wide (`exceeds_limit(width)`) or refused (`gate_takes_part`): appended unfused; every former owner of
 //      one of its qubits loses its qubits outside the gate, and the gate owns all its qubits;
 //   2. otherwise the owners of its qubits are gathered (first met along the gate's qubits, each once), ordered
 //      (`order`, which may drop candidates, never add any), walked to the limit: refused candidates
-//      (`can_merge_entry`) are passed over; each other one adds its qubits outside the gate to a count that
+//      (`entry_takes_part`) are passed over; each other one adds its qubits outside the gate to a count that
 //      starts at the gate's width, and the walk stops at the first that takes the count past the limit;
 //   3. the candidates not chosen lose their qubits outside the gate; the chosen ones are removed, and `fuse`
 //      forms the group of the gate (acting after them) and the chosen entries (highest index first; the
@@ -142,14 +142,14 @@ private:
 
 /// The walk to the limit (step 2 of the file comment) over `count` candidates already in order, each read by
 /// `candidate_at(k)` (anything with `index` and `qubits`) only when the walk reaches it: appends to `accepted`
-/// the indices taken. `can_merge(candidate)` and `exceeds_limit(count)` are asked as the walk goes.
-template <class CandidateAt, class CanMerge, class ExceedsLimit>
-void walk_to_limit(std::size_t count, CandidateAt&& candidate_at, std::span<const Qubit> gate, CanMerge&& can_merge,
+/// the indices taken. `takes_part(candidate)` and `exceeds_limit(count)` are asked as the walk goes.
+template <class CandidateAt, class TakesPart, class ExceedsLimit>
+void walk_to_limit(std::size_t count, CandidateAt&& candidate_at, std::span<const Qubit> gate, TakesPart&& takes_part,
                    ExceedsLimit&& exceeds_limit, std::vector<EntryIndex>& accepted) {
     std::size_t total = gate.size();
     for (std::size_t k = 0; k < count; ++k) {
         decltype(auto) candidate = candidate_at(k);
-        if (!can_merge(candidate)) continue;
+        if (!takes_part(candidate)) continue;
         total += count_outside(candidate.qubits, gate);
         if (exceeds_limit(total)) break;
         accepted.push_back(candidate.index);
@@ -162,11 +162,11 @@ void walk_to_limit(std::size_t count, CandidateAt&& candidate_at, std::span<cons
 ///   std::size_t gate_count();
 ///   std::span<const Qubit> gate_qubits(std::size_t gate);        // read once per gate; valid while it is handled
 ///   bool exceeds_limit(std::size_t count);                      // count > qbit_limit, read at each use
-///   bool can_merge_gate(std::size_t gate, std::span<const Qubit> qubits);
+///   bool gate_takes_part(std::size_t gate, std::span<const Qubit> qubits);
 ///   void add_unfused(std::size_t gate, EntryIndex entry);        // the gate becomes entry `entry` (its qubits,
 ///                                                               // as given by gate_qubits, are no longer read)
 ///   void order(std::vector<OwnerCandidate>& candidates, std::size_t gate, std::span<const Qubit> qubits);
-///   bool can_merge_entry(const OwnerCandidate& candidate);
+///   bool entry_takes_part(const OwnerCandidate& candidate);
 ///   /// Forms the group of `gate` and the entries `chosen` (highest index first); it becomes entry `entry`.
 ///   /// Returns the group's qubits, valid until the next call.
 ///   std::span<const Qubit> fuse(std::span<const EntryIndex> chosen, std::size_t gate, std::span<const Qubit> qubits,
@@ -180,7 +180,7 @@ void greedy_merge(Ops& ops, GreedyWorkingList& list) {
     const std::size_t count = ops.gate_count();
     for (std::size_t gate = 0; gate < count; ++gate) {
         const std::span<const Qubit> qubits = ops.gate_qubits(gate);
-        if (ops.exceeds_limit(qubits.size()) || !ops.can_merge_gate(gate, qubits)) {
+        if (ops.exceeds_limit(qubits.size()) || !ops.gate_takes_part(gate, qubits)) {
             // The list copies the qubits first: the Ops may hand the gate itself over to the entry.
             ops.add_unfused(gate, list.add_unfused(qubits));
             continue;
@@ -191,7 +191,7 @@ void greedy_merge(Ops& ops, GreedyWorkingList& list) {
         chosen.clear();
         walk_to_limit(
             ordered.size(), [&](std::size_t k) -> const OwnerCandidate& { return ordered[k]; }, qubits,
-            [&](const OwnerCandidate& candidate) { return ops.can_merge_entry(candidate); },
+            [&](const OwnerCandidate& candidate) { return ops.entry_takes_part(candidate); },
             [&](std::size_t total) { return ops.exceeds_limit(total); }, chosen);
         list.release_unchosen(candidates, chosen, qubits);
         std::sort(chosen.begin(), chosen.end(), std::greater<>());

@@ -16,7 +16,7 @@ struct FakeOps {
     std::vector<Qubits> gates;
     std::size_t limit = 4;
     bool small_groups = false;         ///< order by size instead of the order met
-    std::vector<std::size_t> refused;  ///< gates `can_merge_gate` refuses
+    std::vector<std::size_t> refused;  ///< gates `gate_takes_part` refuses
     std::vector<EntryIndex> refused_entries;
     std::vector<std::pair<std::size_t, EntryIndex>> dropped;  ///< (gate, entry): `order` drops the entry for the gate
 
@@ -27,7 +27,7 @@ struct FakeOps {
     std::size_t gate_count() const { return gates.size(); }
     std::span<const Qubit> gate_qubits(std::size_t gate) const { return gates[gate]; }
     bool exceeds_limit(std::size_t count) const { return count > limit; }
-    bool can_merge_gate(std::size_t gate, std::span<const Qubit>) const {
+    bool gate_takes_part(std::size_t gate, std::span<const Qubit>) const {
         return std::find(refused.begin(), refused.end(), gate) == refused.end();
     }
     void add_unfused(std::size_t gate, EntryIndex) { entries.push_back(gates[gate]); }
@@ -44,7 +44,7 @@ struct FakeOps {
                 [](const OwnerCandidate& a, const OwnerCandidate& b) { return a.qubits.size() < b.qubits.size(); });
         }
     }
-    bool can_merge_entry(const OwnerCandidate& candidate) const {
+    bool entry_takes_part(const OwnerCandidate& candidate) const {
         return std::find(refused_entries.begin(), refused_entries.end(), candidate.index) == refused_entries.end();
     }
     std::span<const Qubit> fuse(std::span<const EntryIndex> chosen, std::size_t gate, std::span<const Qubit> qubits,

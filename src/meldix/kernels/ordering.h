@@ -16,7 +16,7 @@ namespace meldix::kernels {
 enum class Priority : unsigned char {
     kSmallGroups,  ///< "small_groups": fewest qubits first
     kAddingCost,   ///< "adding_cost": fewest qubits outside the incoming gate first
-    kRemote,       ///< "remote": fewest remote qubits first (the phase policy only)
+    kRemote,       ///< "remote": fewest remote qubits first (only where a policy allows it)
 };
 
 /// A candidate's key under `priority`: its qubits `qubits`, the incoming gate's `gate`; `is_remote(qubit)` is

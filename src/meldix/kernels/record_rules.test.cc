@@ -24,16 +24,17 @@ protected:
         for (const GateRecord& r : records) result.push_back(qubits_of(r));
         return result;
     }
-    static GreedyRules rules(MergeCondition condition, GrouperKind grouper, QubitSet listed = QubitSet(),
-                             std::int64_t limit = 4, Priority priority = Priority::kAddingCost) {
-        GreedyRules r;
-        r.condition = condition;
-        r.limit = limit;
-        r.priority = priority;
-        r.grouper = GrouperRules{grouper, limit, std::move(listed)};
-        return r;
+    static GreedyOptions options(QubitSet listed = QubitSet(), std::int64_t limit = 4,
+                                 Priority priority = Priority::kAddingCost) {
+        return GreedyOptions{limit, priority, std::move(listed)};
     }
 };
+
+// The admissions of the built-in groupers, by what they admit.
+using Shared = Admission<AllGates, BundlerMerge>;
+using OffTheList = Admission<GatesOffTheList, BundlerMerge>;
+using Diagonals = Admission<DiagonalGates, DiagonalMerge>;
+using SameControls = Admission<ControlledGates, ControlMerge>;
 
 TEST_F(RecordRulesTest, AMissingQubitSetFailsAsPythonsInNone) {
     EXPECT_TRUE(QubitSet({1, 2}).contains(2));
@@ -41,9 +42,15 @@ TEST_F(RecordRulesTest, AMissingQubitSetFailsAsPythonsInNone) {
     expect_record_error(ErrorType::kTypeError, [] { (void)QubitSet().contains(1); });
 }
 
+struct AdmitCase;
+
+// Whether a group of admission A that took the case's group gate in admits its gate; `maker` holds their matrices.
+template <class A>
+bool admits(const AdmitCase& c, RecordMaker& maker);
+
 struct AdmitCase {
     const char* name;
-    GrouperKind kind;
+    bool (*admits)(const AdmitCase&, RecordMaker&);
     std::int64_t limit;
     std::vector<Qubit> listed;  ///< with the first entry -1: no list
     Qubits group;               ///< the group's one gate, or none
@@ -54,78 +61,80 @@ struct AdmitCase {
     bool expected;
 };
 
+template <class A>
+bool admits(const AdmitCase& c, RecordMaker& maker) {
+    const QubitSet listed = !c.listed.empty() && c.listed[0] == -1 ? QubitSet() : QubitSet(c.listed);
+    GateRecord group = empty_group(A::Merge::kDiagonalGroup);
+    if (!c.group.empty()) {
+        A::Merge::absorb(group, maker.identity_on(c.group, 0, A::Merge::kDiagonalGroup, c.group_ctrls), Side::kLeft);
+    }
+    return record_admits<A>(group, maker.identity_on(c.gate, 1, c.gate_diagonal, c.gate_ctrls), c.limit, listed);
+}
+
 class RecordRulesAdmitTest : public RecordRulesTest, public ::testing::WithParamInterface<AdmitCase> {};
 
 TEST_P(RecordRulesAdmitTest, EachGrouperAdmitsByItsRule) {
     const AdmitCase& c = GetParam();
-    const QubitSet listed = !c.listed.empty() && c.listed[0] == -1 ? QubitSet() : QubitSet(c.listed);
-    const GrouperRules grouper{c.kind, c.limit, listed};
-    GateRecord group = grouper.open();
-    if (!c.group.empty()) {
-        grouper.absorb(group, identity_on(c.group, 0, c.kind == GrouperKind::kDiagonal, c.group_ctrls), Side::kLeft);
-    }
-    EXPECT_EQ(grouper.admits(group, identity_on(c.gate, 1, c.gate_diagonal, c.gate_ctrls)), c.expected);
+    EXPECT_EQ(c.admits(c, *this), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     RecordRulesTest, RecordRulesAdmitTest,
     ::testing::Values(
-        AdmitCase{"BundlerWithinLimit", GrouperKind::kBundler, 3, {}, {1, 2}, {}, {2, 3}, {}, false, true},
-        AdmitCase{"BundlerBeyondLimit", GrouperKind::kBundler, 2, {}, {1, 2}, {}, {2, 3}, {}, false, false},
-        AdmitCase{"BundlerApart", GrouperKind::kBundler, 9, {}, {1}, {}, {2}, {}, false, false},
-        AdmitCase{"NegativeLimit", GrouperKind::kBundler, -1, {}, {}, {}, {2}, {}, false, false},
-        AdmitCase{"FencedRefusesAListedControl", GrouperKind::kFenced, 4, {0}, {}, {}, {0, 1}, {1}, false, false},
-        AdmitCase{"FencedAdmitsOthers", GrouperKind::kFenced, 4, {0}, {}, {}, {1, 2}, {}, false, true},
-        AdmitCase{"DiagonalRefusesAMatrix", GrouperKind::kDiagonal, 4, {-1}, {}, {}, {1}, {}, false, false},
-        AdmitCase{"DiagonalWithoutList", GrouperKind::kDiagonal, 4, {-1}, {1}, {}, {1, 2}, {}, true, true},
-        AdmitCase{"DiagonalAwayFromRemote", GrouperKind::kDiagonal, 4, {5}, {}, {}, {1}, {}, true, false},
-        AdmitCase{"ControlRefusesUncontrolled", GrouperKind::kControl, 4, {}, {}, {}, {1}, {}, false, false},
-        AdmitCase{"ControlRefusesAControlOnlyTarget", GrouperKind::kControl, 4, {1}, {}, {}, {0, 1}, {1}, false,
+        AdmitCase{"BundlerWithinLimit", admits<Shared>, 3, {}, {1, 2}, {}, {2, 3}, {}, false, true},
+        AdmitCase{"BundlerBeyondLimit", admits<Shared>, 2, {}, {1, 2}, {}, {2, 3}, {}, false, false},
+        AdmitCase{"BundlerApart", admits<Shared>, 9, {}, {1}, {}, {2}, {}, false, false},
+        AdmitCase{"NegativeLimit", admits<Shared>, -1, {}, {}, {}, {2}, {}, false, false},
+        AdmitCase{"FencedRefusesAListedControl", admits<OffTheList>, 4, {0}, {}, {}, {0, 1}, {1}, false, false},
+        AdmitCase{"FencedAdmitsOthers", admits<OffTheList>, 4, {0}, {}, {}, {1, 2}, {}, false, true},
+        AdmitCase{"DiagonalRefusesAMatrix", admits<Diagonals>, 4, {-1}, {}, {}, {1}, {}, false, false},
+        AdmitCase{"DiagonalWithoutList", admits<Diagonals>, 4, {-1}, {1}, {}, {1, 2}, {}, true, true},
+        AdmitCase{"DiagonalAwayFromRemote", admits<Diagonals>, 4, {5}, {}, {}, {1}, {}, true, false},
+        AdmitCase{"ControlRefusesUncontrolled", admits<SameControls>, 4, {}, {}, {}, {1}, {}, false, false},
+        AdmitCase{"ControlRefusesAControlOnlyTarget", admits<SameControls>, 4, {1}, {}, {}, {0, 1}, {1}, false,
                   false},
-        AdmitCase{"ControlSameControls", GrouperKind::kControl, 4, {0}, {0, 1}, {1}, {0, 2}, {1}, false, true},
-        AdmitCase{"ControlOtherControls", GrouperKind::kControl, 4, {}, {0, 1}, {1}, {1, 2}, {1}, false, false},
-        AdmitCase{"ControlCountsQubitsWithControls", GrouperKind::kControl, 2, {}, {0, 1}, {1}, {0, 2}, {1}, false,
+        AdmitCase{"ControlSameControls", admits<SameControls>, 4, {0}, {0, 1}, {1}, {0, 2}, {1}, false, true},
+        AdmitCase{"ControlOtherControls", admits<SameControls>, 4, {}, {0, 1}, {1}, {1, 2}, {1}, false, false},
+        AdmitCase{"ControlCountsQubitsWithControls", admits<SameControls>, 2, {}, {0, 1}, {1}, {0, 2}, {1}, false,
                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RecordRulesTest, MergeConditionsOnRecords) {
+TEST_F(RecordRulesTest, MergeRulesOnRecords) {
     const GateRecord controlled = identity_on({0, 1}, 0, false, {1}), diagonal = identity_on({2, 3}, 1, true);
-    EXPECT_TRUE(rules(MergeCondition::kAny, GrouperKind::kBundler).can_merge(controlled));
-    EXPECT_FALSE(rules(MergeCondition::kFenced, GrouperKind::kFenced, QubitSet({0})).can_merge(controlled));
-    EXPECT_TRUE(rules(MergeCondition::kFenced, GrouperKind::kFenced, QubitSet({0})).can_merge(diagonal));
-    EXPECT_TRUE(rules(MergeCondition::kGuarded, GrouperKind::kControl, QubitSet({0})).can_merge(controlled));
-    EXPECT_FALSE(rules(MergeCondition::kGuarded, GrouperKind::kControl, QubitSet({1})).can_merge(controlled));
-    EXPECT_TRUE(rules(MergeCondition::kPhase, GrouperKind::kDiagonal).can_merge(diagonal));
-    EXPECT_FALSE(rules(MergeCondition::kPhase, GrouperKind::kDiagonal, QubitSet({0})).can_merge(diagonal));
-    expect_record_error(ErrorType::kTypeError,
-                        [&] { (void)rules(MergeCondition::kFenced, GrouperKind::kFenced).can_merge(diagonal); });
+    const auto view = [](const GateRecord& r) { return RecordView(r); };
+    EXPECT_TRUE(AllGates::takes_part(view(controlled), QubitSet()));
+    EXPECT_FALSE(GatesOffTheList::takes_part(view(controlled), QubitSet({0})));
+    EXPECT_TRUE(GatesOffTheList::takes_part(view(diagonal), QubitSet({0})));
+    EXPECT_TRUE(ControlledGates::takes_part(view(controlled), QubitSet({0})));
+    EXPECT_FALSE(ControlledGates::takes_part(view(controlled), QubitSet({1})));
+    EXPECT_TRUE(DiagonalGates::takes_part(view(diagonal), QubitSet()));
+    EXPECT_FALSE(DiagonalGates::takes_part(view(diagonal), QubitSet({0})));
+    expect_record_error(ErrorType::kTypeError, [&] { (void)GatesOffTheList::takes_part(view(diagonal), QubitSet()); });
 }
 
-TEST_F(RecordRulesTest, OrderFiltersByTheConditionThenSortsByThePriority) {
+TEST_F(RecordRulesTest, OrderKeepsTheCandidatesOfTheRuleThenSortsByThePriority) {
     const std::vector<GateRecord> entries{identity_on({0, 1, 5}, 0, false, {1}), identity_on({2, 3}, 1, false, {1}),
                                           identity_on({4}, 2)};
     const GateRecord gate = identity_on({0, 2, 4}, 3, false, {1});
-    const auto order = [&](const GreedyRules& r) {
+    const auto order = [&]<class Rules>(const GreedyOptions& o) {
         std::vector<OwnerCandidate> candidates;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             candidates.push_back({static_cast<EntryIndex>(i), entries[i].qubits});
         }
-        r.order(candidates, entries, gate);
+        record_order<Rules>(candidates, entries, gate, o);
         std::vector<EntryIndex> kept;
         for (const OwnerCandidate& c : candidates) kept.push_back(c.index);
         return kept;
     };
     using Kept = std::vector<EntryIndex>;
-    EXPECT_EQ(order(rules(MergeCondition::kAny, GrouperKind::kBundler)), (Kept{2, 1, 0}));
-    EXPECT_EQ(order(rules(MergeCondition::kAny, GrouperKind::kBundler, QubitSet(), 4, Priority::kSmallGroups)),
-              (Kept{2, 1, 0}));
-    EXPECT_EQ(order(rules(MergeCondition::kFenced, GrouperKind::kFenced, QubitSet({3}))), (Kept{2, 0}));
+    EXPECT_EQ(order.operator()<AllGates>(options()), (Kept{2, 1, 0}));
+    EXPECT_EQ(order.operator()<AllGates>(options(QubitSet(), 4, Priority::kSmallGroups)), (Kept{2, 1, 0}));
+    EXPECT_EQ(order.operator()<GatesOffTheList>(options(QubitSet({3}))), (Kept{2, 0}));
     // Only the entry whose control is the gate's own (qubit 0) stays.
-    EXPECT_EQ(order(rules(MergeCondition::kGuarded, GrouperKind::kControl, QubitSet(std::vector<Qubit>{}))), (Kept{0}));
-    EXPECT_EQ(order(rules(MergeCondition::kPhase, GrouperKind::kDiagonal, QubitSet({0, 5, 1}), 4, Priority::kRemote)),
-              (Kept{1, 2, 0}));
+    EXPECT_EQ(order.operator()<ControlledGates>(options(QubitSet(std::vector<Qubit>{}))), (Kept{0}));
+    EXPECT_EQ(order.operator()<DiagonalGates>(options(QubitSet({0, 5, 1}), 4, Priority::kRemote)), (Kept{1, 2, 0}));
     expect_record_error(ErrorType::kTypeError, [&] {
-        (void)order(rules(MergeCondition::kPhase, GrouperKind::kDiagonal, QubitSet(), 4, Priority::kRemote));
+        (void)order.operator()<DiagonalGates>(options(QubitSet(), 4, Priority::kRemote));
     });
 }
 
@@ -133,7 +142,7 @@ TEST_F(RecordRulesTest, GreedyMergeGroupsOwnersWithinTheLimit) {
     std::vector<GateRecord> chunk{identity_on({0}, 0), identity_on({0, 1}, 1), identity_on({1, 2}, 2),
                                   identity_on({3}, 3)};
     const std::vector<GateRecord> merged =
-        greedy_merge_records(std::move(chunk), rules(MergeCondition::kAny, GrouperKind::kBundler, QubitSet(), 2));
+        greedy_merge_records<AllGates, Shared>(std::move(chunk), options(QubitSet(), 2));
     // {0} and {0,1} merge; {1,2} would take the group to three qubits and starts its own.
     EXPECT_EQ(qubit_lists(merged), (std::vector<Qubits>{{0, 1}, {1, 2}, {3}}));
     EXPECT_EQ(origins(merged), (std::vector<std::int64_t>{-1, 2, 3}));
@@ -141,8 +150,8 @@ TEST_F(RecordRulesTest, GreedyMergeGroupsOwnersWithinTheLimit) {
 
 TEST_F(RecordRulesTest, GreedyMergeLeavesFencedGatesAlone) {
     std::vector<GateRecord> chunk{identity_on({0}, 0), identity_on({0, 1}, 1), identity_on({0}, 2)};
-    const std::vector<GateRecord> merged = greedy_merge_records(
-        std::move(chunk), rules(MergeCondition::kFenced, GrouperKind::kFenced, QubitSet({1})));
+    const std::vector<GateRecord> merged =
+        greedy_merge_records<GatesOffTheList, OffTheList>(std::move(chunk), options(QubitSet({1})));
     EXPECT_EQ(origins(merged), (std::vector<std::int64_t>{0, 1, 2}));
 }
 
@@ -150,7 +159,7 @@ TEST_F(RecordRulesTest, AGrouperThatRefusesWhatThePolicyChoseIsARuntimeError) {
     // Every gate takes part, but a diagonal grouper refuses a matrix: the objects fail the same way.
     std::vector<GateRecord> chunk{identity_on({0}, 0)};
     expect_record_error(ErrorType::kRuntimeError, [&] {
-        (void)greedy_merge_records(std::move(chunk), rules(MergeCondition::kAny, GrouperKind::kDiagonal));
+        (void)greedy_merge_records<AllGates, Diagonals>(std::move(chunk), options());
     });
 }
 

@@ -38,7 +38,7 @@ namespace meldix {
 namespace {
 
 using kernels::GateRecord;
-using kernels::GreedyRules;
+using kernels::GreedyOptions;
 using kernels::QubitSet;
 
 bool class_untouched(nb::handle cls) { return cls.is_valid() && is_class_untouched(cls); }
@@ -81,9 +81,9 @@ std::int64_t target_of(nb::handle value) {
     return overflow != 0 || target < 0 ? -1 : target;
 }
 
-// The priority named by an exact text (kernels::priority_named), compared whole: a text with a NUL inside is no
-// name, and one without a UTF-8 form (a lone surrogate) is left to the objects, which report it.
-std::optional<kernels::Priority> priority_named(nb::handle value, bool with_remote) {
+// The priority an exact text names (kernels::priority_named), compared whole: a text with a NUL inside is no name,
+// and one without a UTF-8 form (a lone surrogate) is left to the objects, which report it.
+std::optional<kernels::Priority> priority_in_text(nb::handle value, bool with_remote) {
     if (!PyUnicode_CheckExact(value.ptr())) return std::nullopt;
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
@@ -142,20 +142,13 @@ std::optional<kernels::Priority> priority_of(nb::handle policy) {
         return P::kPriority;
     } else {
         const auto option = P::priority_option();
-        return priority_named(option.field->get(policy), option.with_remote);
+        return priority_in_text(option.field->get(policy), option.with_remote);
     }
-}
-
-// Whether the hooks of a greedy policy ask their qubit set about every gate, or their priority about every
-// candidate: without a list in force, the first such question fails.
-constexpr bool asks_list_always(kernels::MergeCondition condition, kernels::Priority priority) {
-    return condition == kernels::MergeCondition::kFenced || condition == kernels::MergeCondition::kGuarded ||
-           priority == kernels::Priority::kRemote;
 }
 
 /// What one pass of a policy reads of its options, read once and checked.
 struct PassOptions {
-    GreedyRules greedy;     ///< a greedy pass's rules
+    GreedyOptions greedy;    ///< a greedy pass's options
     std::int64_t count = 0;  ///< the linear pass's limit, or the neighbour pass's target
 };
 
@@ -172,18 +165,18 @@ std::optional<PassOptions> options_of(nb::handle policy) {
         if (!plain_count(limit)) return std::nullopt;
         options.count = limit_of(limit);
         if constexpr (P::kPass == kernels::PolicyPass::kGreedyMerge) {
-            GreedyRules& rules = options.greedy;
+            GreedyOptions& greedy = options.greedy;
             const std::optional<kernels::Priority> priority = priority_of<P>(policy);
             if (!priority) return std::nullopt;
-            rules.condition = P::kCondition;
-            rules.limit = options.count;
-            rules.priority = *priority;
-            rules.grouper.kind = P::Grouper::kKind;
-            rules.grouper.limit = rules.limit;  // `_grouper_init` hands the policy's limit over
+            greedy.limit = options.count;
+            greedy.priority = *priority;
             if constexpr (requires { P::qubit_set(); }) {
                 std::optional<QubitSet> listed = qubit_set_of(P::qubit_set().in_force->get(policy));
-                if (!listed || (!listed->given() && asks_list_always(P::kCondition, *priority))) return std::nullopt;
-                rules.grouper.listed = std::move(*listed);
+                // Without a list in force, a rule that asks it about every gate, or the remote priority, which asks
+                // it about every candidate, fails at its first question: the objects report it.
+                const bool asks_always = P::Rules::kAsksListAlways || *priority == kernels::Priority::kRemote;
+                if (!listed || (!listed->given() && asks_always)) return std::nullopt;
+                greedy.listed = std::move(*listed);
             }
         }
     }
@@ -198,7 +191,8 @@ std::vector<GateRecord> apply_to_records(const PassOptions& options, std::vector
     } else if constexpr (P::kPass == kernels::PolicyPass::kNeighbourPass) {
         return kernels::neighbour_pass_records(std::move(chunk), options.count);
     } else {
-        return kernels::greedy_merge_records(std::move(chunk), options.greedy);
+        return kernels::greedy_merge_records<typename P::Rules, typename P::Grouper::Admission>(std::move(chunk),
+                                                                                              options.greedy);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "meldix/export.h"
 #include "meldix/kernels/conditions.h"
+#include "meldix/kernels/gate_record.h"
 #include "meldix/kernels/embed.h"
 #include "meldix/strategies/grouper.h"
 
@@ -24,8 +25,8 @@ public:
     /// list, the other fields their defaults), then `_limit`.
     void build(const Construction& steps, nb::object qbit_limit);
 
-    /// The bundler's admission alone (kernels::bundler_admits); a derived grouper names its own.
-    static constexpr kernels::GrouperKind kKind = kernels::GrouperKind::kBundler;
+    /// The bundler's admission alone (kernels::bundler_admits), and its product; a derived grouper names its own.
+    using Admission = kernels::Admission<kernels::AllGates, kernels::BundlerMerge>;
 
     /// `_limit`: the largest number of distinct qubits the group may span, controls included; default 4,
     /// stored as given and read (never checked) at each admission.

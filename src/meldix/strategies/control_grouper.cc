@@ -147,9 +147,9 @@ void ControlGrouper::build(const Construction& steps, nb::object control_only, n
 bool ControlGrouper::admits(nb::handle self, nb::handle gate_handle) {
     const nb::object gate = nb::borrow(gate_handle);
     // The group's controls before the gate's, as `_ctrl_qbits(self) == _ctrl_qbits(gate)` reads them.
-    return kernels::control_admits(GateObjectView(gate), GroupObjectView(self, *this),
-                                   FieldListed(self, control_grouper_fields::control_only_qbits),
-                                   [&] { return admits_as_bundler(self, gate); });
+    return Admission::admits(GateObjectView(gate), GroupObjectView(self, *this),
+                             FieldListed(self, control_grouper_fields::control_only_qbits),
+                             [&] { return admits_as_bundler(self, gate); });
 }
 
 // A twin of the records' control_absorb (kernels/gate_record.cc): here every step is an assignment Python code sees.

@@ -51,8 +51,9 @@ public:
     /// The bundler's steps, then `control_only_qbits` as given.
     void build(const Construction& steps, nb::object control_only_qbits, nb::object qbit_limit);
 
-    /// The guarded test's admission (kernels::control_admits).
-    static constexpr kernels::GrouperKind kKind = kernels::GrouperKind::kControl;
+    /// Controlled gates with no control-only target, of the group's very controls, then the bundler's rule; the
+    /// product on the targets.
+    using Admission = kernels::Admission<kernels::ControlledGates, kernels::ControlMerge>;
     /// The scope its merges enter (`_as_subgate`).
     using Scope = SubgateScope;
 

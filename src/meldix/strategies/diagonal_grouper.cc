@@ -18,9 +18,9 @@ void DiagonalGrouper::build(const Construction& steps, nb::object qbit_limit, nb
 }
 
 bool DiagonalGrouper::admits(nb::handle self, nb::handle gate) {
-    return kernels::diagonal_admits(GateObjectView(gate),
-                                    ListedWhenAsked(self, *this, diagonal_grouper_fields::remote_qbits),
-                                    [&] { return admits_as_bundler(self, gate); });
+    return Admission::admits(GateObjectView(gate), GroupObjectView(self, *this),
+                             ListedWhenAsked(self, *this, diagonal_grouper_fields::remote_qbits),
+                             [&] { return admits_as_bundler(self, gate); });
 }
 
 // A twin of the records' diagonal_absorb (kernels/gate_record.cc): here every step is an assignment Python code sees.

@@ -22,8 +22,9 @@ public:
     /// already, so the first gate's matrix is stored as its diagonal.
     void build(const Construction& steps, nb::object qbit_limit, nb::object remote_qbits);
 
-    /// The phase test's admission (kernels::diagonal_admits).
-    static constexpr kernels::GrouperKind kKind = kernels::GrouperKind::kDiagonal;
+    /// Diagonal gates touching a remote qubit when a list is in force, then the bundler's rule; the product of
+    /// diagonals.
+    using Admission = kernels::Admission<kernels::DiagonalGates, kernels::DiagonalMerge>;
 
     /// None (no remote restriction) or the qubit list given, held without a copy and never changed here.
     nb::object remote_qbits;

@@ -22,8 +22,9 @@ void PartialBasicBundler::build(const Construction& steps, nb::object qbit_limit
 
 bool PartialBasicBundler::admits(nb::handle self, nb::handle gate) {
     // The gate's qubits, then the blacklist, as a loop over `gate.qbits` testing each against it reads them.
-    return kernels::fenced_admits(GateObjectView(gate), ListedWhenAsked(self, *this, partial_bundler_fields::blacklist),
-                                  [&] { return admits_as_bundler(self, gate); });
+    return Admission::admits(GateObjectView(gate), GroupObjectView(self, *this),
+                             ListedWhenAsked(self, *this, partial_bundler_fields::blacklist),
+                             [&] { return admits_as_bundler(self, gate); });
 }
 
 int PartialBasicBundler::for_each_field(const FieldVisitor& visit) {
@@ -57,13 +58,14 @@ nb::object FencedGreedyPolicy::grouper_init(nb::handle self) {
 
 bool FencedGreedyPolicy::can_gate_be_merged(nb::handle self, nb::handle gate, std::span<const Qubit> qubits) {
     // The qubit set is read when the rule first asks about it, after the gate's fields it asks about before.
-    return kernels::can_merge<kCondition>(GateObjectView(gate, qubits),
+    return Rules::takes_part(GateObjectView(gate, qubits),
                                           ListedWhenAsked(self, *this, *qubit_set().in_force));
 }
 
 void FencedGreedyPolicy::order_candidates(nb::handle self, std::vector<Candidate>& candidates, nb::handle gate,
                                           const QubitList& gate_qubits) {
-    kernels::drop_fenced(candidates, HeldListed(qubit_set().in_force->get(self, *this)));
+    Rules::keep_candidates(candidates, GateObjectView(gate, gate_qubits.qubits), entry_view,
+                           HeldListed(qubit_set().in_force->get(self, *this)));
     GreedyPolicy::order_candidates(self, candidates, gate, gate_qubits);
 }
 

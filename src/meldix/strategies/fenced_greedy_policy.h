@@ -23,8 +23,8 @@ public:
     /// The given list itself when it is non-empty (shared, never copied), else a new empty list.
     nb::object blacklist;
 
-    /// The fenced test's admission.
-    static constexpr kernels::GrouperKind kKind = kernels::GrouperKind::kFenced;
+    /// Gates on no blacklisted qubit, then the bundler's rule; the bundler's product.
+    using Admission = kernels::Admission<kernels::GatesOffTheList, kernels::BundlerMerge>;
 
     /// False at the gate's first blacklisted qubit (controls included); otherwise the bundler's answer.
     bool admits(nb::handle self, nb::handle gate) override;
@@ -54,8 +54,8 @@ public:
     static constexpr bool kSortsCallersList = false;
     /// `_grouper_init` opens a `_PartialBasicBundler`.
     using Grouper = PartialBasicBundler;
-    /// Gates and entries on no blacklisted qubit take part (kernels::fenced_candidate).
-    static constexpr kernels::MergeCondition kCondition = kernels::MergeCondition::kFenced;
+    /// Gates and entries on no blacklisted qubit take part, and candidates on one are dropped.
+    using Rules = kernels::GatesOffTheList;
 
     /// The blacklisted qubits in force, read afresh at every use: the list given (itself, until the end of the
     /// first circuit, then the scope's copy), a new empty list when none, an empty or a slice was given, and

@@ -22,7 +22,7 @@ nb::object GreedyPolicy::grouper_init(nb::handle self) {
 }
 
 bool GreedyPolicy::can_gate_be_merged(nb::handle, nb::handle gate, std::span<const Qubit> qubits) {
-    return kernels::can_merge<kCondition>(GateObjectView(gate, qubits), kernels::Unlisted());
+    return Rules::takes_part(GateObjectView(gate, qubits), kernels::Unlisted());
 }
 
 void GreedyPolicy::order_candidates(nb::handle self, std::vector<Candidate>& candidates, nb::handle,

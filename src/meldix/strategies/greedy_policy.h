@@ -22,7 +22,7 @@ public:
     /// `_grouper_init` opens a BasicBundler.
     using Grouper = BasicBundler;
     /// Every gate and entry takes part.
-    static constexpr kernels::MergeCondition kCondition = kernels::MergeCondition::kAny;
+    using Rules = kernels::AllGates;
     /// Candidates are ordered by `priority`, without "remote".
     static PriorityOption<GreedyPolicy> priority_option();
 

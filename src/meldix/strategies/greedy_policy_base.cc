@@ -26,7 +26,7 @@ public:
     Hooks(nb::handle self, GreedyPolicyBase& policy) : self_(self), policy_(policy) {
         static nb::handle init_name = interned("_grouper_init"), merge_name = interned("_can_gate_be_merged");
         native_init_ = is_native(self, init_name);
-        native_can_merge_ = is_native(self, merge_name);
+        native_takes_part_ = is_native(self, merge_name);
     }
 
     nb::object grouper_init() const {
@@ -34,9 +34,9 @@ public:
         return native_init_ ? policy_.grouper_init(self_) : nb::borrow(self_).attr(name)();
     }
 
-    bool can_merge(nb::handle gate, std::span<const Qubit> qubits) const {
+    bool takes_part(nb::handle gate, std::span<const Qubit> qubits) const {
         static nb::handle name = interned("_can_gate_be_merged");
-        return native_can_merge_ ? policy_.can_gate_be_merged(self_, gate, qubits)
+        return native_takes_part_ ? policy_.can_gate_be_merged(self_, gate, qubits)
                                  : truthy(nb::borrow(self_).attr(name)(gate));
     }
 
@@ -49,7 +49,7 @@ public:
 private:
     nb::handle self_;
     GreedyPolicyBase& policy_;
-    bool native_init_ = false, native_can_merge_ = false;
+    bool native_init_ = false, native_takes_part_ = false;
 };
 
 // The limit walk over `count` candidates, each read by `read(k)` only when the walk reaches it.
@@ -59,7 +59,7 @@ std::vector<EntryIndex> walk_until_limit(const Hooks& hooks, std::size_t count, 
     std::vector<EntryIndex> accepted;
     kernels::walk_to_limit(
         count, read, gate,
-        [&](const Candidate& candidate) { return hooks.can_merge(candidate.entry, candidate.qubits); },
+        [&](const Candidate& candidate) { return hooks.takes_part(candidate.entry, candidate.qubits); },
         [&](std::size_t total) { return compare_count(total, hooks.limit(), Py_GT); }, accepted);
     return accepted;
 }
@@ -114,7 +114,7 @@ public:
 
     bool exceeds_limit(std::size_t count) const { return compare_count(count, hooks_.limit(), Py_GT); }
 
-    bool can_merge_gate(std::size_t, std::span<const Qubit> qubits) const { return hooks_.can_merge(current_, qubits); }
+    bool gate_takes_part(std::size_t, std::span<const Qubit> qubits) const { return hooks_.takes_part(current_, qubits); }
 
     void add_unfused(std::size_t, EntryIndex) { entries_.push_back(nb::borrow(current_)); }
 
@@ -136,8 +136,8 @@ public:
         candidates.swap(ordered_);
     }
 
-    bool can_merge_entry(const kernels::OwnerCandidate& candidate) const {
-        return hooks_.can_merge(entry(candidate.index), candidate.qubits);
+    bool entry_takes_part(const kernels::OwnerCandidate& candidate) const {
+        return hooks_.takes_part(entry(candidate.index), candidate.qubits);
     }
 
     std::span<const Qubit> fuse(std::span<const EntryIndex> chosen, std::size_t, std::span<const Qubit>, EntryIndex) {
@@ -250,7 +250,7 @@ void run_on_python_list(const Hooks& hooks, nb::handle chunk) {
     const ChunkSnapshot gates(chunk);
     for (nb::handle gate : gates.items()) {
         const QubitList gate_read = gate_qubits(gate);
-        if (compare_count(gate_read.size(), hooks.limit(), Py_GT) || !hooks.can_merge(gate, gate_read.qubits)) {
+        if (compare_count(gate_read.size(), hooks.limit(), Py_GT) || !hooks.takes_part(gate, gate_read.qubits)) {
             work.add_unfused(gate, gate_read);
             continue;
         }

@@ -27,6 +27,7 @@
 #include "meldix/kernels/conditions.h"
 #include "meldix/kernels/greedy_merge.h"
 #include "meldix/python.h"
+#include "meldix/strategies/gate_view.h"
 #include "meldix/strategies/strategy.h"
 
 namespace MELDIX_EXPORT meldix {
@@ -48,6 +49,9 @@ struct Candidate {
     kernels::QubitVector qubits;
 };
 
+/// A candidate's entry as a gate view for the merge rules, its qubits those read when it was gathered.
+inline GateObjectView entry_view(const Candidate& candidate) { return GateObjectView(candidate.entry, candidate.qubits); }
+
 class GreedyPolicyBase : public Policy {
 public:
     explicit GreedyPolicyBase(Blank) : qbit_limit(nb::none()) {}
@@ -57,7 +61,7 @@ public:
 
     // What a greedy policy class declares of itself, beside `kSortsCallersList`: what its hooks follow, and what
     // the records path (records/compile_on_records.cc) runs and reads for it. Each subclass adds `Grouper` (the
-    // class `_grouper_init` opens), `kCondition` (its `_can_gate_be_merged`) and its priority, as
+    // class `_grouper_init` opens), `Rules` (its merge rule: `_can_gate_be_merged` and the candidates it keeps) and its priority, as
     // `priority_option()` or a fixed `kPriority`; `qubit_set()` when it has a qubit-set option.
 
     /// The loop `apply` runs.

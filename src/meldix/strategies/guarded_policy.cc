@@ -32,16 +32,14 @@ nb::object GuardedPolicy::grouper_init(nb::handle self) {
 }
 
 bool GuardedPolicy::can_gate_be_merged(nb::handle self, nb::handle gate, std::span<const Qubit> qubits) {
-    return kernels::can_merge<kCondition>(GateObjectView(gate, qubits),
+    return Rules::takes_part(GateObjectView(gate, qubits),
                                           FieldListed(self, *qubit_set().in_force));
 }
 
 void GuardedPolicy::order_candidates(nb::handle, std::vector<Candidate>& candidates, nb::handle gate,
                                      const QubitList& gate_qubits) {
     // Each comparison reads the candidate's controls, then the gate's: `_ctrl_qbits(circuit[i]) == _ctrl_qbits(gate)`.
-    kernels::keep_same_controls(candidates, GateObjectView(gate, gate_qubits.qubits), [](const Candidate& candidate) {
-        return GateObjectView(candidate.entry, candidate.qubits);
-    });
+    Rules::keep_candidates(candidates, GateObjectView(gate, gate_qubits.qubits), entry_view, kernels::Unlisted());
     sort_by_priority(candidates, kPriority, gate_qubits.qubits, nb::none());
 }
 

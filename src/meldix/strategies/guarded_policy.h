@@ -27,8 +27,9 @@ public:
     static constexpr bool kSortsCallersList = false;
     /// `_grouper_init` opens a ControlGrouper.
     using Grouper = ControlGrouper;
-    /// Controlled gates and entries with no control-only target (kernels::control_candidate).
-    static constexpr kernels::MergeCondition kCondition = kernels::MergeCondition::kGuarded;
+    /// Controlled gates and entries with no control-only target take part, and only candidates of the gate's
+    /// controls are kept.
+    using Rules = kernels::ControlledGates;
     /// The candidates kept are ordered by the qubits each would add; the policy has no priority option.
     static constexpr kernels::Priority kPriority = kernels::Priority::kAddingCost;
 

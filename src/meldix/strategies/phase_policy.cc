@@ -40,7 +40,7 @@ nb::object PhasePolicy::grouper_init(nb::handle self) {
 
 bool PhasePolicy::can_gate_be_merged(nb::handle self, nb::handle gate, std::span<const Qubit> qubits) {
     // The qubit set is read when the rule first asks about it, after the gate's fields it asks about before.
-    return kernels::can_merge<kCondition>(GateObjectView(gate, qubits),
+    return Rules::takes_part(GateObjectView(gate, qubits),
                                           ListedWhenAsked(self, *this, *qubit_set().in_force));
 }
 

@@ -28,8 +28,8 @@ public:
     static constexpr bool kSortsCallersList = false;
     /// `_grouper_init` opens a DiagonalGrouper.
     using Grouper = DiagonalGrouper;
-    /// Diagonal gates and entries, touching a remote qubit when a list is in force (kernels::phase_candidate).
-    static constexpr kernels::MergeCondition kCondition = kernels::MergeCondition::kPhase;
+    /// Diagonal gates and entries, touching a remote qubit when a list is in force, take part.
+    using Rules = kernels::DiagonalGates;
     /// Candidates are ordered by `priority`, "remote" included.
     static PriorityOption<PhasePolicy> priority_option();
 
