@@ -1,7 +1,7 @@
 #pragma once
 // How every built-in policy is bound: the class, its constructor, its option fields, and what the C++ class says
 // of itself: an `apply` of its own, capability queries (`kRequiresCtrl`, `kRequiresDiag`), the greedy hooks,
-// a qubit-set option with its per-circuit scope (`qubit_set()`).
+// a qubit-set option with its per-circuit scope (`qubit_set()`), and the records' run of it (record_policy.h).
 
 #include <nanobind/nanobind.h>
 
@@ -17,6 +17,7 @@
 #include "meldix/gate.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
+#include "meldix/records/record_policy.h"
 #include "meldix/strategies/greedy_policy_base.h"
 #include "meldix/strategies/qubit_set_option.h"
 #include "meldix/strategies/strategy.h"
@@ -108,6 +109,7 @@ nb::class_<T, Base> bind_policy(nb::handle scope, const char* name, const Policy
     if constexpr (std::is_base_of_v<GreedyPolicyBase, T> && !std::is_same_v<T, GreedyPolicyBase>) {
         def_greedy_hooks<T>(cls, docs);
     }
+    if constexpr (RunsOnRecords<T>) register_record_policy<T>();
     if constexpr (requires { T::qubit_set(); }) {
         def_method(
             cls, "setup_for_circuit", kSetupShape,
