@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "meldix/construction.h"
 #include "meldix/export.h"
 #include "meldix/fields.h"
 
@@ -25,7 +26,7 @@ public:
     explicit Gate(Blank);
     virtual ~Gate() = default;
 
-    /// The constructor's steps (fields.h): `data`, `qbits`, `name`, `is_diagonal` (the `diagonal` given) as given,
+    /// The constructor's steps (construction.h): `data`, `qbits`, `name`, `is_diagonal` (the `diagonal` given) as given,
     /// then `ctrls`: the given list when it is a non-empty list, else a new empty list of this gate's own.
     void build(const Construction& steps, nb::object data, nb::object qbits, nb::object name, nb::object diagonal,
                nb::object ctrls);
