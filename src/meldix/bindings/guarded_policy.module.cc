@@ -11,6 +11,7 @@
 #include "meldix/module_names.h"
 #include "meldix/bindings/policy_class.h"
 #include "meldix/strategies/control_grouper.h"
+#include "meldix/strategies/control_qubits.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
