@@ -93,4 +93,9 @@ nb::object ctrl(nb::handle matrix, std::int64_t count);
 /// A new complex matrix: `matrix` with `count` further control qubits in front (identity first, `matrix` last).
 nb::object with_controls(nb::handle matrix, std::int64_t count);
 
+/// A new complex vector: the diagonal of `matrix`, a gate's full matrix stored as a diagonal gate's `data`. Its
+/// min(rows, cols) entries, as numpy's diagonal reads them: only a replaced diagonality test lets a matrix that
+/// is not square come this far. ValueError unless two-dimensional.
+nb::object diagonal_of(nb::handle matrix);
+
 }  // namespace MELDIX_EXPORT meldix
