@@ -33,7 +33,7 @@ NB_MODULE(fenced_greedy_policy, m) {
                       "answer."},
         bindings::Init<nb::object, nb::object>("(self, qbit_limit: int, blacklist: list[int] | None) -> None"),
         "qbit_limit"_a.none() = defaults::kQbitLimit, "blacklist"_a.none() = nb::none());
-    module_globals::fenced_greedy_policy::PartialBasicBundler.bind(m);
+    bind_module_names(m, {&module_globals::fenced_greedy_policy::PartialBasicBundler});
     bindings::bind_policy<FencedGreedyPolicy, GreedyPolicy>(
         m, "FencedGreedyPolicy",
         {.cls =

@@ -97,7 +97,7 @@ NB_MODULE(gate, m) {
         gate, "matrix", [](nb::handle self) { return gate_get_matrix(self, false, false); },
         [](nb::handle self, nb::object matrix) { cpp_part<Gate>(self).set_matrix(self, std::move(matrix)); },
         nb::for_setter(nb::arg("value").none()));
-    names::Gate.bind(m);
+    bind_module_names(m, {&names::Gate});
 
     nb::class_<CircuitBuilder> circuit_builder(
         m, "CircuitBuilder",

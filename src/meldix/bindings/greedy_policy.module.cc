@@ -17,7 +17,7 @@ NB_MODULE(greedy_policy, m) {
     bindings::attach_module();
     m.doc() = "The default merging policy, GreedyPolicy.";
     m.attr("BasicBundler") = nb::module_::import_("vantle.meldix.strategies.basic_bundler").attr("BasicBundler");
-    module_globals::greedy_policy::BasicBundler.bind(m);
+    bind_module_names(m, {&module_globals::greedy_policy::BasicBundler});
     m.attr("GreedyPolicyBase") =
         nb::module_::import_("vantle.meldix.strategies.greedy_policy_base").attr("GreedyPolicyBase");
 

@@ -106,5 +106,5 @@ NB_MODULE(greedy_policy_base, m) {
                         &add_unfused_gate_to_circuit, "circuit"_a.none(), "ownership_map"_a.none(), "gate"_a.none(),
           "Appends `gate` to the working list `circuit` as an entry of its own, owning all its qubits in\n"
           "`ownership_map`; every former owner of one of them loses all of its ownership.");
-    module_globals::greedy_policy_base::add_unfused_gate_to_circuit.bind(m);
+    bind_module_names(m, {&module_globals::greedy_policy_base::add_unfused_gate_to_circuit});
 }

@@ -69,8 +69,8 @@ NB_MODULE(guarded_policy, m) {
         "followed by the targets as they stand then. Entering fails with ValueError, changing nothing, when the\n"
         "control count does not fit the qubits.");
 
-    bind_module_names(m, {&module_globals::guarded_policy::target_qbits, &module_globals::guarded_policy::ctrl_qbits,
-                          &module_globals::guarded_policy::ControlGrouper});
+    namespace names = module_globals::guarded_policy;
+    bind_module_names(m, {&names::target_qbits, &names::ctrl_qbits, &names::ControlGrouper});
     bindings::bind_policy<GuardedPolicy, GreedyPolicyBase>(
         m, "GuardedPolicy",
         {.cls = "Merges controlled gates that have the very same control qubits, in the same order, by multiplying\n"

@@ -17,7 +17,7 @@ NB_MODULE(linear_policy, m) {
     bindings::attach_module();
     m.doc() = "The linear policy, LinearPolicy: runs of consecutive gates merged in circuit order.";
     m.attr("BasicBundler") = nb::module_::import_("vantle.meldix.strategies.basic_bundler").attr("BasicBundler");
-    module_globals::linear_policy::BasicBundler.bind(m);
+    bind_module_names(m, {&module_globals::linear_policy::BasicBundler});
     m.attr("Strategy") = nb::module_::import_("vantle.meldix.strategies.strategy").attr("Strategy");
 
     bindings::bind_policy<LinearPolicy, Strategy>(

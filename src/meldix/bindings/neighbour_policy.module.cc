@@ -53,7 +53,8 @@ NB_MODULE(neighbour_policy, m) {
         "AdjacentGrouper `fused_gate` with every gate it admits while it has open qubits. Returns the positions\n"
         "it absorbed, in scan order; `circuit` is only read.");
 
-    bind_module_names(m, {&module_globals::neighbour_policy::AdjacentGrouper, &module_globals::neighbour_policy::meldix_pass});
+    namespace names = module_globals::neighbour_policy;
+    bind_module_names(m, {&names::AdjacentGrouper, &names::meldix_pass});
     bindings::bind_policy<NeighbourPolicy, Strategy>(
         m, "NeighbourPolicy",
         {.cls = "Merges the neighbours of the gates of a target size: each gate on exactly nbqbits_target qubits\n"

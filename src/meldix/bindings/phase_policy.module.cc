@@ -41,7 +41,7 @@ NB_MODULE(phase_policy, m) {
                   "operator."},
         bindings::Init<nb::object, nb::object>("(self, qbit_limit: int, remote_qbits: list[int] | None) -> None"),
         "qbit_limit"_a.none() = defaults::kQbitLimit, "remote_qbits"_a.none() = nb::none());
-    module_globals::phase_policy::DiagonalGrouper.bind(m);
+    bind_module_names(m, {&module_globals::phase_policy::DiagonalGrouper});
     bindings::bind_policy<PhasePolicy, GreedyPolicyBase>(
         m, "PhasePolicy",
         {.cls = "Merges diagonal gates only, as products of their diagonals.\n\n"
