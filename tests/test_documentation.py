@@ -198,6 +198,57 @@ def test_the_signatures_show_each_default_as_python_writes_it():
     ]
 
 
+# The lines of the class texts that state an option's default, as each begins, word for word.
+OPTION_LINES = [
+    (BasicBundler, "qbit_limit (default 4), held as _limit: the largest number of distinct qubits"),
+    (_PartialBasicBundler, "qbit_limit (default 4): as for BasicBundler.\n"),
+    (DiagonalGrouper, "qbit_limit (default 4): as for BasicBundler.\n"),
+    (ControlGrouper, "qbit_limit (default 4): as for BasicBundler, controls included."),
+    (GreedyPolicyBase, "qbit_limit (default 4): the largest number of distinct qubits, controls included, of a"),
+    (GreedyPolicy, "qbit_limit (default 4): the largest number of distinct qubits, controls included, of a"),
+    (GreedyPolicy, "priority (default 'adding_cost'): the order in which the owners"),
+    (FencedGreedyPolicy, "qbit_limit (default 4): the largest number of distinct qubits, controls included, of a"),
+    (FencedGreedyPolicy, "priority (default 'adding_cost'): the order in which the owners"),
+    (GuardedPolicy, "qbit_limit (default 4): the largest number of distinct qubits, controls included, of a"),
+    (PhasePolicy, "qbit_limit (default 4): the largest number of distinct qubits of a merged gate"),
+    (PhasePolicy, "priority (default None, which stands for 'remote' when remote_qbits is a list, 'adding_cost'\n"
+                  "    otherwise): the order in which the owners"),
+    (LinearPolicy, "qbit_limit (default 4): the limit of every BasicBundler the policy opens"),
+    (NeighbourPolicy, "nbqbits_target (default 2): the exact number of qubits"),
+    (NeighbourPolicy, "qbit_limit (default 4): checked once, not kept"),
+    (MeldixPlugin, 'strategy (default None, which stands for "eager"): the name of the one policy'),
+    (MeldixPlugin, "strat_args: the keyword options of that policy's constructor. With none at all the plugin passes\n"
+                   '    qbit_limit=3, priority="adding_cost", which only "eager" accepts.'),
+    (MeldixPlugin, "qbits_compilation_threshold (default None, which stands for 1, as does any value that tests"),
+]
+
+
+@pytest.mark.parametrize("cls, line", OPTION_LINES, ids=[f"{cls.__name__}-{line[:14]}" for cls, line in OPTION_LINES])
+def test_each_option_line_states_the_default_the_constructor_takes(cls, line):
+    text = written_doc(cls)
+    assert ("\n" + text).count("\n" + line) == 1
+    match = re.match(r"(\w+) \(default (.+?)[,):]", line)
+    if match:
+        assert match[2] == repr(inspect.signature(cls).parameters[match[1]].default)
+
+
+def test_what_a_default_of_none_stands_for_is_what_the_constructor_does():
+    """The values that the texts say None stands for, read from the texts, against the objects built without them."""
+    plugin_text = written_doc(MeldixPlugin)
+    strategy = re.search(r'strategy \(default None, which stands for "(\w+)"\)', plugin_text)[1]
+    limit, priority = re.search(r'passes\n\s+qbit_limit=(\d+), priority="(\w+)"', plugin_text).groups()
+    threshold = re.search(r"qbits_compilation_threshold \(default None, which stands for (\d+),", plugin_text)[1]
+    plugin = MeldixPlugin()
+    (policy,) = plugin.strategies
+    assert type(policy) is MeldixPlugin.STRATEGIES[strategy]
+    assert (policy.qbit_limit, policy.priority) == (int(limit), priority)
+    assert plugin.qbits_compilation_threshold == int(threshold)
+
+    with_list, otherwise = re.search(r"which stands for '(\w+)' when remote_qbits is a list, '(\w+)'\s+otherwise",
+                                     written_doc(PhasePolicy)).groups()
+    assert (PhasePolicy(remote_qbits=[0]).priority, PhasePolicy().priority) == (with_list, otherwise)
+
+
 @pytest.mark.parametrize("what, text, more_may_follow", KEPT, ids=[text[:40] for _, text, _ in KEPT])
 def test_kept_texts_stay_word_for_word(what, text, more_may_follow):
     doc = written_doc(what())

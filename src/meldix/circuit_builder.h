@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "meldix/construction.h"
 #include "meldix/export.h"
 #include "meldix/fields.h"
 #include "meldix/kernels/types.h"

@@ -134,13 +134,7 @@ void Gate::set_matrix(nb::handle self, nb::object matrix) {
     // The count read again for the steps.
     if (read_nbctrls(self, *this) > 0) remove_controls(self, read_nbctrls(self, *this));
     if (!is_true(gate_fields::is_diagonal.get(self, *this))) return;
-    const nb::object full = gate_fields::data.get(self, *this);
-    ComplexArray matrix_view = complex_view(full);
-    if (matrix_view.ndim != 2) raise(PyExc_ValueError, "a diagonal gate's matrix must be two-dimensional");
-    Complex* out = nullptr;
-    nb::object vector = new_complex_array({std::min(matrix_view.rows, matrix_view.cols)}, &out);
-    kernels::matrix_diagonal(matrix_view.data, matrix_view.rows, matrix_view.cols, out);
-    gate_fields::data.set(self, *this, std::move(vector));
+    gate_fields::data.set(self, *this, diagonal_of(gate_fields::data.get(self, *this)));
 }
 
 void Gate::remove_controls(nb::handle self, std::int64_t count) {
@@ -172,6 +166,15 @@ nb::object with_controls(nb::handle matrix, std::int64_t count) {
     nb::object result = new_complex_array({*side, *side}, &out);  // checks the total size
     kernels::add_controls(inner.data, inner.rows, *side, out);
     return result;
+}
+
+nb::object diagonal_of(nb::handle matrix) {
+    ComplexArray full = complex_view(matrix);
+    if (full.ndim != 2) raise(PyExc_ValueError, "a diagonal gate's matrix must be two-dimensional");
+    Complex* out = nullptr;
+    nb::object vector = new_complex_array({std::min(full.rows, full.cols)}, &out);
+    kernels::matrix_diagonal(full.data, full.rows, full.cols, out);
+    return vector;
 }
 
 bool is_diagonal(nb::handle matrix) {

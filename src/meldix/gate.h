@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "meldix/construction.h"
 #include "meldix/export.h"
 #include "meldix/fields.h"
 
@@ -25,7 +26,7 @@ public:
     explicit Gate(Blank);
     virtual ~Gate() = default;
 
-    /// The constructor's steps (fields.h): `data`, `qbits`, `name`, `is_diagonal` (the `diagonal` given) as given,
+    /// The constructor's steps (construction.h): `data`, `qbits`, `name`, `is_diagonal` (the `diagonal` given) as given,
     /// then `ctrls`: the given list when it is a non-empty list, else a new empty list of this gate's own.
     void build(const Construction& steps, nb::object data, nb::object qbits, nb::object name, nb::object diagonal,
                nb::object ctrls);
@@ -91,5 +92,10 @@ nb::object ctrl(nb::handle matrix, std::int64_t count);
 
 /// A new complex matrix: `matrix` with `count` further control qubits in front (identity first, `matrix` last).
 nb::object with_controls(nb::handle matrix, std::int64_t count);
+
+/// A new complex vector: the diagonal of `matrix`, a gate's full matrix stored as a diagonal gate's `data`. Its
+/// min(rows, cols) entries, as numpy's diagonal reads them: only a replaced diagonality test lets a matrix that
+/// is not square come this far. ValueError unless two-dimensional.
+nb::object diagonal_of(nb::handle matrix);
 
 }  // namespace MELDIX_EXPORT meldix

@@ -1,11 +1,7 @@
 #include "meldix/gate_builder.h"
 
-#include <algorithm>
-
-#include "meldix/arrays.h"
 #include "meldix/gate.h"
 #include "meldix/host.h"
-#include "meldix/kernels/controls.h"
 #include "meldix/module_names.h"
 #include "meldix/python.h"
 
@@ -175,13 +171,7 @@ nb::object convert_definition(nb::handle gate_dic, nb::handle key, bool with_dia
     diagonal = false;
     const ModuleName& test = module_globals::gate::is_diagonal;
     if (with_diag && (test.untouched() ? is_diagonal(data) : truthy(test.get()(data)))) {
-        // Square unless a replaced test said otherwise.
-        ComplexArray full = complex_view(data);
-        if (full.ndim != 2) raise(PyExc_ValueError, "a diagonal gate's matrix must be two-dimensional");
-        Complex* out = nullptr;
-        nb::object vector = new_complex_array({std::min(full.rows, full.cols)}, &out);
-        kernels::matrix_diagonal(full.data, full.rows, full.cols, out);
-        data = std::move(vector);
+        data = diagonal_of(data);
         diagonal = true;
     }
     return data;

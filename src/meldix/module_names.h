@@ -6,11 +6,12 @@
 // that it makes natively, and otherwise calls what the module holds now, through Python, with the arguments the
 // Python call would pass.
 //
-// Every such name is declared once, below (`module_globals`), and registered when its module loads (`bind`). The
-// registry is what the records path checks (`all_module_names_untouched`) before it takes a circuit, so that no
-// name is called on one path and left unchecked on the other. A use costs one dictionary lookup, as Python's own
-// global lookup does, and not even that while the module's namespace keeps the version it had at the last lookup
-// (where CPython tags dictionary versions).
+// Every such name is declared once, below (`module_globals`), and registered when its module loads
+// (`bind_module_names`, the one way to register one). The registry is what the records path checks
+// (`all_module_names_untouched`) before it takes a circuit, so that no name is called on one path and left
+// unchecked on the other. A use costs one dictionary lookup, as Python's own global lookup does, and not even that
+// while the module's namespace keeps the version it had at the last lookup (where CPython tags dictionary
+// versions).
 
 #include <nanobind/nanobind.h>
 
@@ -30,10 +31,6 @@ public:
     constexpr ModuleName(const char* module, const char* name) : module_(module), name_(name) {}
     ModuleName(const ModuleName&) = delete;
     ModuleName& operator=(const ModuleName&) = delete;
-
-    /// Registers the name with the namespace of the loaded module `module` and the object it holds under the name
-    /// now, the original; a module's initialisation calls it once the name is bound.
-    void bind(nb::handle module) const;
 
     /// Whether the module holds its original object under the name (true for a module not loaded yet).
     bool untouched() const {
@@ -58,6 +55,11 @@ public:
     const char* name() const { return name_; }
 
 private:
+    friend void bind_module_names(nb::handle module, std::initializer_list<const ModuleName*> names);
+
+    /// Registers the name with the namespace of the loaded module `module` and the object it holds under the name
+    /// now, the original.
+    void bind(nb::handle module) const;
     /// untouched(), by a lookup in the namespace.
     bool look_up() const;
 
@@ -161,7 +163,8 @@ inline nb::object datamodel_attribute(const ModuleName& attribute) {
     return replaced_datamodel_attribute(attribute);
 }
 
-/// Binds `names` (bind) to `module`.
+/// Registers `names` with `module`, the loaded module that binds them, each with the object it holds under the name
+/// now, the original; a module's initialisation calls it once it has bound the names.
 void bind_module_names(nb::handle module, std::initializer_list<const ModuleName*> names);
 
 /// Whether every registered name holds its original object.

@@ -4,6 +4,9 @@
 
 #include <nanobind/nanobind.h>
 
+#include <string>
+
+#include "meldix/bindings/docstrings.h"
 #include "meldix/bindings/grouper_class.h"
 #include "meldix/bindings/module.h"
 #include "meldix/strategies/defaults.h"
@@ -20,15 +23,18 @@ NB_MODULE(basic_bundler, m) {
     m.attr("np") = nb::module_::import_("numpy");
     m.attr("GateGrouper") = nb::module_::import_("vantle.meldix.strategies.grouper").attr("GateGrouper");
 
+    namespace options = bindings::option_docs;
+    const std::string bundler_text = bindings::doc(R"DOC(
+The base grouper: adopts its first gate unchanged, then multiplies every further gate in on the union
+of the qubits (the group's qubits in order, then the gate's new ones in the gate's order).
+
+)DOC") + options::qbit_limit_of_bundler() + R"DOC(
+
+A gate is admitted when the group is empty, or when it shares a qubit with the group and their union
+spans at most the limit.)DOC";
     auto bundler = bindings::bind_grouper<BasicBundler, GateGrouper>(
         m, "BasicBundler",
-        {.cls =
-             "The base grouper: adopts its first gate unchanged, then multiplies every further gate in on the union\n"
-             "of the qubits (the group's qubits in order, then the gate's new ones in the gate's order).\n\n"
-             "qbit_limit (default 4), held as _limit: the largest number of distinct qubits, controls included,\n"
-             "    that the group may span. Stored as given and read at each admission, never checked.\n\n"
-             "A gate is admitted when the group is empty, or when it shares a qubit with the group and their union\n"
-             "spans at most the limit.",
+        {.cls = bundler_text.c_str(),
          .init = "An empty group, on no qubit, with the limit qbit_limit; nothing is checked.",
          .can_group = "True when the group is empty, or when `gate` shares a qubit with it and their union spans at\n"
                       "most _limit distinct qubits, controls included.",

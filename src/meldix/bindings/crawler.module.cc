@@ -5,6 +5,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "meldix/bindings/docstrings.h"
 #include "meldix/bindings/fields.h"
 #include "meldix/bindings/gc_slots.h"
 #include "meldix/bindings/init.h"
@@ -30,18 +31,22 @@ NB_MODULE(crawler, m) {
 
     nb::class_<Crawler> crawler(
         m, "Crawler",
-        "Crawls the circuit, applying all attached strategies at each step.\n\n"
-        "circuit: the host circuit to crawl, never changed.\n"
-        "strategies: the list of policies, used as it is (never copied) and walked afresh at every step.\n\n"
-        "A walker supplies __next__, which defines the steps; without it a crawler cannot be instantiated\n"
-        "(TypeError).",
+        bindings::doc(R"DOC(
+Crawls the circuit, applying all attached strategies at each step.
+
+circuit: the host circuit to crawl, never changed.
+strategies: the list of policies, used as it is (never copied) and walked afresh at every step.
+
+A walker supplies __next__, which defines the steps; without it a crawler cannot be instantiated
+(TypeError).)DOC"),
         nb::type_slots(bindings::gc_slots<Crawler>));
     bindings::def_init<Crawler>(
         crawler, bindings::Init<nb::object, nb::object>(bindings::kWalkerInitShape),
         "circuit"_a.none(), "strategies"_a.none(),
-        "Asks the policies whether any needs control or diagonal information (requires_ctrl(),\n"
-        "requires_diag()), builds `gate_builder`, the GateBuilder over `circuit` that gives gates in those\n"
-        "forms, and starts `new_circuit`, the working list of gates, empty.");
+        bindings::doc(R"DOC(
+Asks the policies whether any needs control or diagonal information (requires_ctrl(),
+requires_diag()), builds `gate_builder`, the GateBuilder over `circuit` that gives gates in those
+forms, and starts `new_circuit`, the working list of gates, empty.)DOC"));
     bindings::def_method(
         crawler, "__iter__", "(self) -> Crawler",
         [](nb::pointer_and_handle<Crawler> self) { return nb::borrow(self.h); },
@@ -53,9 +58,10 @@ NB_MODULE(crawler, m) {
     // Native, so that the plugin can tell a walker that Python code changed from one it may bypass.
     bindings::def_method(
         crawler, "crawl", "(self) -> None", [](nb::pointer_and_handle<Crawler> self) { self.p->crawl(self.h); },
-        "Applies every strategy to every step of the circuit, within the strategies' circuit scopes.\n"
-        "The scopes (setup_for_circuit) are entered in list order and left newest first on every path, as\n"
-        "contextlib.ExitStack leaves them.");
+        bindings::doc(R"DOC(
+Applies every strategy to every step of the circuit, within the strategies' circuit scopes.
+The scopes (setup_for_circuit) are entered in list order and left newest first on every path, as
+contextlib.ExitStack leaves them.)DOC"));
     bindings::def_method(
         crawler, "get_circuit", "(self) -> Circuit",
         [](nb::pointer_and_handle<Crawler> self) { return self.p->get_circuit(self.h); },

@@ -4,6 +4,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "meldix/bindings/docstrings.h"
 #include "meldix/bindings/fields.h"
 #include "meldix/bindings/gate_constructor.h"
 #include "meldix/bindings/gc_slots.h"
@@ -54,10 +55,11 @@ NB_MODULE(gate, m) {
         bindings::Init<nb::object, nb::object, nb::object>(
             "(self, circuit: Circuit, with_diag: bool, with_ctrl: bool) -> None"),
         "circuit"_a.none(), "with_diag"_a.none() = false, "with_ctrl"_a.none() = false,
-        "A builder over `circuit`, the host circuit whose operations it reads, with a new empty cache of converted\n"
-        "matrices (`matrices`). With with_diag, a gate whose matrix is diagonal is stored as its diagonal; with\n"
-        "with_ctrl, a controlled definition is read down its nbctrls/subgate chain, and the gate holds the\n"
-        "innermost matrix and the control count of each level.");
+        bindings::doc(R"DOC(
+A builder over `circuit`, the host circuit whose operations it reads, with a new empty cache of converted
+matrices (`matrices`). With with_diag, a gate whose matrix is diagonal is stored as its diagonal; with
+with_ctrl, a controlled definition is read down its nbctrls/subgate chain, and the gate holds the
+innermost matrix and the control count of each level.)DOC"));
     bindings::def_fields(builder, gate_builder_fields::all);
     bindings::def_method(
         builder, "create_gate", "(self, op: Op) -> Gate",
@@ -68,17 +70,20 @@ NB_MODULE(gate, m) {
 
     nb::class_<Gate> gate(
         m, "Gate",
-        "A gate as the policies see it. `data` is its stored form: the innermost (target) matrix, or that matrix's\n"
-        "diagonal when `is_diagonal`; `qbits` the qubits it acts on, control qubits first; `ctrls` the number of\n"
-        "control qubits that each nesting level adds, outermost first (`nbctrls` is their sum); `name` None, a\n"
-        "gate name, or one name per control level plus one.\n\n"
-        "`matrix` is the full unitary, 2^k x 2^k on the k qubits with qbits[0] the most significant bit of the\n"
-        "row and column index; assigning it stores it reduced to the stored form. get_matrix() gives the other\n"
-        "forms. Fields hold the objects they are given, not copies.",
+        bindings::doc(R"DOC(
+A gate as the policies see it. `data` is its stored form: the innermost (target) matrix, or that matrix's
+diagonal when `is_diagonal`; `qbits` the qubits it acts on, control qubits first; `ctrls` the number of
+control qubits that each nesting level adds, outermost first (`nbctrls` is their sum); `name` None, a
+gate name, or one name per control level plus one.
+
+`matrix` is the full unitary, 2^k x 2^k on the k qubits with qbits[0] the most significant bit of the
+row and column index; assigning it stores it reduced to the stored form. get_matrix() gives the other
+forms. Fields hold the objects they are given, not copies.)DOC"),
         nb::dynamic_attr(), nb::type_slots(bindings::gc_slots<Gate>));
-    bindings::def_gate_init(gate, "A gate on `qbits` whose stored form is `data` (a diagonal when `diagonal`), with\n"
-                                  "`name` and `ctrls` (None or an empty list: no control, and a new empty list of\n"
-                                  "the gate's own); nothing is checked or copied.");
+    bindings::def_gate_init(gate, bindings::doc(R"DOC(
+A gate on `qbits` whose stored form is `data` (a diagonal when `diagonal`), with
+`name` and `ctrls` (None or an empty list: no control, and a new empty list of
+the gate's own); nothing is checked or copied.)DOC"));
     bindings::def_fields(gate, gate_fields::all);
     bindings::def_pickle(bindings::Builds<Gate, GateGrouper>{}, gate);
     def_native_prop_ro(gate, "nbctrls", [](nb::handle self) { return cpp_part<Gate>(self).nbctrls(self); });
@@ -89,21 +94,23 @@ NB_MODULE(gate, m) {
             return cpp_part<Gate>(self).get_matrix(self, diagonal, controls);
         },
         "keep_diag"_a.none() = false, "keep_ctrls"_a.none() = false,
-        "The gate's matrix, expanded from the stored form as far as asked. keep_diag: a diagonal gate comes as\n"
-        "the vector of its diagonal entries, not as a matrix. keep_ctrls: a controlled gate comes without its\n"
-        "control qubits (its innermost part, on the target qubits). get_matrix() is the full unitary, as\n"
-        "`matrix`. The stored array itself when nothing needs expanding, a new array otherwise.");
+        bindings::doc(R"DOC(
+The gate's matrix, expanded from the stored form as far as asked. keep_diag: a diagonal gate comes as
+the vector of its diagonal entries, not as a matrix. keep_ctrls: a controlled gate comes without its
+control qubits (its innermost part, on the target qubits). get_matrix() is the full unitary, as
+`matrix`. The stored array itself when nothing needs expanding, a new array otherwise.)DOC"));
     def_native_prop_rw(
         gate, "matrix", [](nb::handle self) { return gate_get_matrix(self, false, false); },
         [](nb::handle self, nb::object matrix) { cpp_part<Gate>(self).set_matrix(self, std::move(matrix)); },
         nb::for_setter(nb::arg("value").none()));
-    names::Gate.bind(m);
+    bind_module_names(m, {&names::Gate});
 
     nb::class_<CircuitBuilder> circuit_builder(
         m, "CircuitBuilder",
-        "Writes gates into a new host circuit: one operation per gate, and a definition for each control level\n"
-        "that the gate dictionary lacks (its matrix, and for an outer level its subgate and control count), under\n"
-        "the level's name or, for an anonymous level, '_0', '_1', ... from the counter `key`.",
+        bindings::doc(R"DOC(
+Writes gates into a new host circuit: one operation per gate, and a definition for each control level
+that the gate dictionary lacks (its matrix, and for an outer level its subgate and control count), under
+the level's name or, for an anonymous level, '_0', '_1', ... from the counter `key`.)DOC"),
         nb::type_slots(bindings::gc_slots<CircuitBuilder>));
     bindings::def_init<CircuitBuilder>(circuit_builder, bindings::Init<>("(self) -> None"),
                                     "A new empty circuit (`circuit`), and the counter `key` at 0.");

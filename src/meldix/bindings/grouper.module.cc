@@ -4,6 +4,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "meldix/bindings/docstrings.h"
 #include "meldix/bindings/gate_constructor.h"
 #include "meldix/bindings/gc_slots.h"
 #include "meldix/bindings/grouper_class.h"
@@ -22,15 +23,18 @@ NB_MODULE(grouper, m) {
 
     nb::class_<GateGrouper, Gate> grouper(
         m, "GateGrouper",
-        "Interface of the groupers: a Gate that absorbs further gates, one at a time. It is constructed as a\n"
-        "Gate is.\n\n"
-        "A class supplies can_group(gate) and group(gate, left); without both it cannot be instantiated\n"
-        "(TypeError).",
+        bindings::doc(R"DOC(
+Interface of the groupers: a Gate that absorbs further gates, one at a time. It is constructed as a
+Gate is.
+
+A class supplies can_group(gate) and group(gate, left); without both it cannot be instantiated
+(TypeError).)DOC"),
         nb::type_slots(bindings::gc_slots<Gate>));
     bindings::def_gate_init(grouper,
-                            "The group's starting state, as a Gate takes it: `data` (the innermost matrix, or its\n"
-                            "diagonal when `diagonal`) on the qubits `qbits`, with `name` and `ctrls` (the control\n"
-                            "qubits that each nesting level adds).");
+                            bindings::doc(R"DOC(
+The group's starting state, as a Gate takes it: `data` (the innermost matrix, or its
+diagonal when `diagonal`) on the qubits `qbits`, with `name` and `ctrls` (the control
+qubits that each nesting level adds).)DOC"));
     bindings::def_plain(
         grouper, "can_group", bindings::kCanGroupShape, [](nb::handle, nb::handle) {}, "gate"_a.none(),
         "Whether group(gate, left) may take in `gate` now. Abstract here.");

@@ -7,7 +7,7 @@
 // exception is a class that adds nothing to the ancestor's fields and declares no constructor of its own (the
 // grouper interface, which a grouper builds with the Gate constructor): the ancestor's `__init__` builds it.
 //
-// The object is then built by its class's constructor steps (fields.h: construct), through Python's rule when a
+// The object is then built by its class's constructor steps (construction.h: construct), through Python's rule when a
 // subclass replaced one of its fields. While a replaced base `__init__` runs, the object shows as not built so that
 // the base's own `__init__` may run its steps on it; building it anew there (a `__setstate__`) is refused.
 //
@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "meldix/bindings/signature.h"
-#include "meldix/fields.h"
+#include "meldix/construction.h"
 #include "meldix/overrides.h"
 #include "meldix/python.h"
 
@@ -112,7 +112,7 @@ void def_constructor(Class& cls, const char* shape, Func&& f, const Extra&... ex
 /// Binds `__init__(args...)` building, in the storage of `self`, the class of `Builds` (T, or a class T's
 /// constructor builds exactly) that is `self`'s nearest bound class. On an object that a derived native class is
 /// building, whose constructor's `super().__init__(...)` reached a replacement of T's `__init__` that calls this one
-/// (fields.h: Construction::base), T's steps run on that object, as in any Python constructor chain.
+/// (construction.h: Construction::base), T's steps run on that object, as in any Python constructor chain.
 template <class T, class... Shared, class... Args, class Class, class... Extra>
 void def_init(Builds<T, Shared...> builds, Class& cls, Init<Args...> init, const Extra&... extra) {
     def_constructor<Args...>(

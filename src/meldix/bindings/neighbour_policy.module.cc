@@ -5,6 +5,9 @@
 
 #include <nanobind/nanobind.h>
 
+#include <string>
+
+#include "meldix/bindings/docstrings.h"
 #include "meldix/bindings/grouper_class.h"
 #include "meldix/bindings/init.h"
 #include "meldix/bindings/module.h"
@@ -24,11 +27,12 @@ NB_MODULE(neighbour_policy, m) {
     m.attr("Strategy") = nb::module_::import_("vantle.meldix.strategies.strategy").attr("Strategy");
 
     const bindings::GrouperDocs grouper_docs{
-        .cls =
-            "The neighbour policy's grouper: holds a seed gate and absorbs gates that act only on its open qubits.\n\n"
-            "The seed `gate` is taken in through group(), and every one of its qubits is open at first. A gate\n"
-            "that the group refuses closes its qubits, so that no later gate on one of them is moved past it. The\n"
-            "group never grows beyond its seed's qubits. _remaining_fusing_qbits holds the open qubits.",
+        .cls = bindings::doc(R"DOC(
+The neighbour policy's grouper: holds a seed gate and absorbs gates that act only on its open qubits.
+
+The seed `gate` is taken in through group(), and every one of its qubits is open at first. A gate
+that the group refuses closes its qubits, so that no later gate on one of them is moved past it. The
+group never grows beyond its seed's qubits. _remaining_fusing_qbits holds the open qubits.)DOC"),
         .init = "A group holding the seed `gate`, every qubit of which is open.",
         .can_group = "True when every qubit of `gate` is open; otherwise closes the gate's qubits and returns False."};
     auto grouper = bindings::bind_grouper<AdjacentGrouper, BasicBundler>(
@@ -49,27 +53,32 @@ NB_MODULE(neighbour_policy, m) {
             return int_list(meldix_pass(circuit, main_gate_index, fused_gate, truthy(forward)));
         },
         "circuit"_a.none(), "main_gate_index"_a.none(), "fused_gate"_a.none(), "forward"_a.none() = true,
-        "One scan of `circuit` from the seed at `main_gate_index` (forward, or backward), growing the\n"
-        "AdjacentGrouper `fused_gate` with every gate it admits while it has open qubits. Returns the positions\n"
-        "it absorbed, in scan order; `circuit` is only read.");
+        bindings::doc(R"DOC(
+One scan of `circuit` from the seed at `main_gate_index` (forward, or backward), growing the
+AdjacentGrouper `fused_gate` with every gate it admits while it has open qubits. Returns the positions
+it absorbed, in scan order; `circuit` is only read.)DOC"));
 
-    bind_module_names(m, {&module_globals::neighbour_policy::AdjacentGrouper, &module_globals::neighbour_policy::meldix_pass});
+    namespace names = module_globals::neighbour_policy;
+    bind_module_names(m, {&names::AdjacentGrouper, &names::meldix_pass});
+    namespace options = bindings::option_docs;
+    const std::string policy_text = bindings::doc(R"DOC(
+Merges the neighbours of the gates of a target size: each gate on exactly nbqbits_target qubits
+absorbs the gates before and after it that act only on its qubits.
+
+)DOC") + options::nbqbits_target() + "\n" + options::qbit_limit_of_neighbour() + R"DOC(
+
+Each seed scans backward, then forward, with an AdjacentGrouper: a gate acting only on the seed's
+open qubits is absorbed, any other gate closes its qubits, so that no later gate on them is moved
+past it. A seed that absorbed any gate is replaced by its group, and the absorbed gates are removed.)DOC";
     bindings::bind_policy<NeighbourPolicy, Strategy>(
         m, "NeighbourPolicy",
-        {.cls = "Merges the neighbours of the gates of a target size: each gate on exactly nbqbits_target qubits\n"
-                "absorbs the gates before and after it that act only on its qubits.\n\n"
-                "nbqbits_target (default 2): the exact number of qubits, controls included, of a seed gate. Stored\n"
-                "    as given, read at every gate the pass examines.\n"
-                "qbit_limit (default 4): checked once, not kept: AssertionError unless nbqbits_target <= qbit_limit\n"
-                "    (while assertions run). A merged gate never grows beyond its seed's qubits.\n\n"
-                "Each seed scans backward, then forward, with an AdjacentGrouper: a gate acting only on the seed's\n"
-                "open qubits is absorbed, any other gate closes its qubits, so that no later gate on them is moved\n"
-                "past it. A seed that absorbed any gate is replaced by its group, and the absorbed gates are removed.",
+        {.cls = policy_text.c_str(),
          .init = "Stores nbqbits_target as given. AssertionError, without a message, unless\n"
                  "nbqbits_target <= qbit_limit (checked while assertions run).",
-         .apply = "Rewrites the chunk `circuit` (a list or another mutable sequence of gates) in place: every seed\n"
-                  "that absorbed a gate is replaced by its group. RuntimeError when Python code run meanwhile\n"
-                  "changed a list chunk, which then keeps that change."},
+         .apply = bindings::doc(R"DOC(
+Rewrites the chunk `circuit` (a list or another mutable sequence of gates) in place: every seed
+that absorbed a gate is replaced by its group. RuntimeError when Python code run meanwhile
+changed a list chunk, which then keeps that change.)DOC")},
         bindings::Init<nb::object, nb::object>("(self, nbqbits_target: int, qbit_limit: int) -> None"),
         "nbqbits_target"_a.none() = defaults::kNbqbitsTarget, "qbit_limit"_a.none() = defaults::kQbitLimit);
 }

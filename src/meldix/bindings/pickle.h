@@ -29,6 +29,7 @@
 
 #include "meldix/bindings/init.h"
 #include "meldix/bindings/signature.h"
+#include "meldix/construction.h"
 #include "meldix/fields.h"
 #include "meldix/python.h"
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "meldix/bindings/docstrings.h"
 #include "meldix/bindings/module.h"
 #include "meldix/module_names.h"
 #include "meldix/bindings/signature.h"
@@ -64,24 +65,27 @@ std::vector<nb::object> plugin_methods(nb::handle cls, nb::handle bound, const s
         cls, bound, "compile_circuit", "(self, circuit: Circuit) -> Circuit",
         [names](nb::handle self, nb::handle circuit) { return plugin_compile_circuit(*names, self, circuit); },
         "circuit"_a.none(),
-        "A new circuit of merged gates: one SinglePassWalker over `circuit` with `strategies`; `circuit` itself\n"
-        "when it holds an operation that is not a gate (a measurement, a reset, a classical operation).\n"
-        "Any other Exception is raised as the host's PluginException (\"Something went wrong during the gate\n"
-        "grouping. ...\"), caused by it: the reason is its __cause__. KeyboardInterrupt, SystemExit and other\n"
-        "exceptions that do not derive from Exception pass unwrapped. `circuit` is never changed."));
+        bindings::doc(R"DOC(
+A new circuit of merged gates: one SinglePassWalker over `circuit` with `strategies`; `circuit` itself
+when it holds an operation that is not a gate (a measurement, a reset, a classical operation).
+Any other Exception is raised as the host's PluginException ("Something went wrong during the gate
+grouping. ..."), caused by it: the reason is its __cause__. KeyboardInterrupt, SystemExit and other
+exceptions that do not derive from Exception pass unwrapped. `circuit` is never changed.)DOC")));
     methods.push_back(plugin_method<nb::handle>(
         cls, bound, "compile_job", "(self, job: Job) -> Job",
         [names](nb::handle self, nb::handle job) { return plugin_compile_job(*names, self, job); }, "job"_a.none(),
-        "A shallow copy of `job` (a host Job, also for a raw wire job) whose circuit is the result of\n"
-        "compile_circuit when it has at least qbits_compilation_threshold qubits, and as it is otherwise.\n"
-        "`job` is never changed."));
+        bindings::doc(R"DOC(
+A shallow copy of `job` (a host Job, also for a raw wire job) whose circuit is the result of
+compile_circuit when it has at least qbits_compilation_threshold qubits, and as it is otherwise.
+`job` is never changed.)DOC")));
     methods.push_back(plugin_method<nb::handle, nb::handle>(
         cls, bound, "compile", "(self, batch: Batch, _specs: object) -> Batch",
         [](nb::handle self, nb::handle batch, nb::handle) { return plugin_compile(self, batch); }, "batch"_a.none(),
         "_specs"_a.none(),
-        "A new batch of the jobs of `batch` compiled by compile_job, in order, with the batch's meta data (a new\n"
-        "empty dict when it has none); `_specs` is not read. The first failure ends the compile and no batch is\n"
-        "returned: a failure to merge is the host's PluginException (see compile_circuit)."));
+        bindings::doc(R"DOC(
+A new batch of the jobs of `batch` compiled by compile_job, in order, with the batch's meta data (a new
+empty dict when it has none); `_specs` is not read. The first failure ends the compile and no batch is
+returned: a failure to merge is the host's PluginException (see compile_circuit).)DOC")));
     return methods;
 }
 
@@ -113,23 +117,21 @@ NB_MODULE(plugin, m) {
     auto names = std::make_shared<PluginNames>();
     names->shallow_copy = import("copy").attr("copy");
 
+    namespace options = bindings::option_docs;
+    const std::string plugin_text = bindings::doc(R"DOC(
+Merges the gates of each circuit into larger gates with an ordered list of merging policies.
+
+)DOC") + options::strategy_of_plugin() + "\n" + options::strat_args_of_plugin() + R"DOC(
+strategies (default None): a ready-made list of policies, applied in list order to every circuit. When
+    given, strategy and strat_args are ignored, and the list is used as it is, not copied.
+)DOC" + options::threshold_of_plugin() + R"DOC(
+
+Failures while building the policy reach the caller unchanged. compile(batch, specs) is what the host
+framework calls; compile_job and compile_circuit do the same for one job or one circuit.)DOC";
     nb::dict body;
     body["__module__"] = m.attr("__name__");
     body["__qualname__"] = "MeldixPlugin";
-    body["__doc__"] =
-        "Merges the gates of each circuit into larger gates with an ordered list of merging policies.\n\n"
-        "strategy (default None, which stands for \"eager\"): the name of the one policy to build, a key of\n"
-        "    STRATEGIES: \"eager\" (GreedyPolicy), \"naive\" (LinearPolicy: runs of consecutive gates),\n"
-        "    \"adjacent\" (NeighbourPolicy: gates of a target size absorb their neighbours). Any other name fails\n"
-        "    with AssertionError (KeyError under python -O).\n"
-        "strat_args: the keyword options of that policy's constructor. With none at all the plugin passes\n"
-        "    qbit_limit=3, priority=\"adding_cost\", which only \"eager\" accepts.\n"
-        "strategies (default None): a ready-made list of policies, applied in list order to every circuit. When\n"
-        "    given, strategy and strat_args are ignored, and the list is used as it is, not copied.\n"
-        "qbits_compilation_threshold (default None, which stands for 1, as does any value that tests false):\n"
-        "    circuits with fewer qubits pass through untouched.\n\n"
-        "Failures while building the policy reach the caller unchanged. compile(batch, specs) is what the host\n"
-        "framework calls; compile_job and compile_circuit do the same for one job or one circuit.";
+    body["__doc__"] = plugin_text.c_str();
     body["STRATEGIES"] = table;
     // Every method is made twice. The class is built with the first ones in its body, as a `class` statement
     // builds it (through the base's metaclass). Each is then made again with the class as its scope, which gives

@@ -17,7 +17,7 @@ NB_MODULE(single_pass_walker, m) {
     m.doc() = "Most simple implementation of the Crawler possible: only one iteration, the whole circuit at once.";
     bind_host_iteration();
     m.attr("ops_iterate") = host().ops_iterate;
-    module_globals::single_pass_walker::ops_iterate.bind(m);
+    bind_module_names(m, {&module_globals::single_pass_walker::ops_iterate});
     m.attr("Crawler") = nb::module_::import_("vantle.meldix.crawlers.crawler").attr("Crawler");
 
     nb::class_<SinglePassWalker, Crawler> walker(

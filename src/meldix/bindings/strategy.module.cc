@@ -4,6 +4,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "meldix/bindings/docstrings.h"
 #include "meldix/bindings/init.h"
 #include "meldix/bindings/module.h"
 #include "meldix/bindings/pickle.h"
@@ -27,10 +28,11 @@ NB_MODULE(strategy, m) {
 
     nb::class_<Strategy> strategy(
         m, "Strategy",
-        "Interface of the merging policies. A policy rewrites chunks of gates in place through apply(circuit),\n"
-        "which every class supplies (without it, it cannot be instantiated: TypeError); requires_ctrl(),\n"
-        "requires_diag() and setup_for_circuit(circuit) have defaults that ask for nothing. The crawler calls them\n"
-        "through Python, so Python and built-in policies mix freely.");
+        bindings::doc(R"DOC(
+Interface of the merging policies. A policy rewrites chunks of gates in place through apply(circuit),
+which every class supplies (without it, it cannot be instantiated: TypeError); requires_ctrl(),
+requires_diag() and setup_for_circuit(circuit) have defaults that ask for nothing. The crawler calls them
+through Python, so Python and built-in policies mix freely.)DOC"));
     bindings::def_constructor<>(strategy, "(self) -> None", [](nb::handle) {},
                                 "Nothing to set up: a subclass need not call it.");
     bindings::def_plain(

@@ -4,6 +4,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "meldix/construction.h"
 #include "meldix/export.h"
 #include "meldix/fields.h"
 

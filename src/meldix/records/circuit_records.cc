@@ -6,7 +6,7 @@
 
 #include "meldix/arrays.h"
 #include "meldix/circuit_builder.h"
-#include "meldix/fields.h"
+#include "meldix/construction.h"
 #include "meldix/gate.h"
 #include "meldix/gate_builder.h"
 #include "meldix/host.h"

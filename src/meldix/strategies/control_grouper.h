@@ -9,38 +9,11 @@
 
 #include <nanobind/nanobind.h>
 
-#include <cstddef>
-#include <cstdint>
-#include <span>
-
 #include "meldix/export.h"
-#include "meldix/kernels/types.h"
 #include "meldix/python.h"
 #include "meldix/strategies/basic_bundler.h"
 
 namespace MELDIX_EXPORT meldix {
-
-/// How many of a gate's `nbqbits` qubits are controls, given its `nbctrls`; ValueError unless the count
-/// is between 0 and `nbqbits`, so that both parts of the qubit list exist.
-std::size_t control_count(std::int64_t nbctrls, std::size_t nbqbits);
-
-/// `_target_qbits(gate)`: a new list of the qubits after the first `gate.nbctrls`; changes nothing.
-nb::object target_qbits(nb::handle gate);
-/// `_ctrl_qbits(gate)`: a new list of the first `gate.nbctrls` qubits; changes nothing.
-nb::object ctrl_qbits(nb::handle gate);
-
-/// `_target_qbits(gate)` and `_ctrl_qbits(gate)` called as the guarded module binds them now: the module's own
-/// (which read `gate.qbits`, then `gate.nbctrls`) or what Python code put in their place; the list itself.
-nb::object call_target_qbits(nb::handle gate);
-nb::object call_ctrl_qbits(nb::handle gate);
-
-/// The same, as qubit values: split off `gate.qbits` read here while the functions are the module's own, the
-/// replacement's list read otherwise.
-kernels::QubitVector targets_of(nb::handle gate);
-kernels::QubitVector controls_of(nb::handle gate);
-/// The same on `qubits`, the gate's `qbits` as read by the caller (its `nbctrls` read here).
-kernels::QubitVector targets_of(nb::handle gate, std::span<const kernels::Qubit> qubits);
-kernels::QubitVector controls_of(nb::handle gate, std::span<const kernels::Qubit> qubits);
 
 class SubgateScope;
 

@@ -2,7 +2,7 @@
 // The objects' side of the views that the rules of kernels/conditions.h ask: a gate object, a grouper as the group
 // of a rule, and a qubit-set option. Each accessor reads the fields it needs when asked, and again at every call,
 // as the Python code these rules stand for reads them; replaced module functions (`_target_qbits`, `_ctrl_qbits`)
-// are honoured through targets_of and controls_of.
+// are honoured through targets_of and controls_of (control_qubits.h).
 
 #include <nanobind/nanobind.h>
 
@@ -12,7 +12,7 @@
 #include "meldix/fields.h"
 #include "meldix/gate.h"
 #include "meldix/python.h"
-#include "meldix/strategies/control_grouper.h"
+#include "meldix/strategies/control_qubits.h"
 
 namespace MELDIX_EXPORT meldix {
 

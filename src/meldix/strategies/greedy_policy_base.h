@@ -23,6 +23,7 @@
 #include <span>
 #include <vector>
 
+#include "meldix/construction.h"
 #include "meldix/export.h"
 #include "meldix/kernels/conditions.h"
 #include "meldix/kernels/greedy_merge.h"

@@ -5,6 +5,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "meldix/construction.h"
 #include "meldix/export.h"
 #include "meldix/kernels/conditions.h"
 #include "meldix/strategies/basic_bundler.h"

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "meldix/construction.h"
 #include "meldix/export.h"
 #include "meldix/kernels/conditions.h"
 #include "meldix/strategies/adjacent_grouper.h"

@@ -1,4 +1,4 @@
-#include "meldix/fields.h"
+#include "meldix/construction.h"
 
 #include <algorithm>
 #include <vector>
