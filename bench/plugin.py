@@ -59,6 +59,12 @@ Columns:
 For the qsim row: out is its count of fused gates, time the best of its fuse times over as many rounds as
 Meldix's, each taken within Meldix's round; its C++ allocations are not traced, so it has no peak.
 
+The merge passes alone: bench/merge_passes.perf.cc (built by `make bench`, no Python) times the greedy, linear and
+neighbour passes on gate records as the plugin's records path runs them, with the default's, "naive"'s and
+"adjacent"'s options, on the random circuits of 10^3 to 10^5 gates, which this script writes for it (write_gate_list).
+Each pass must leave as many records as its strategy's compile wrote operations, or the script stops. Its time per
+gate is printed beside qsim's fuse time per gate on the same circuits, from the qsim row.
+
 Targets, checked on the size series after the table:
   floor     at most 1.2 us per gate at every size
   limit     at 10^4, 10^5 and 10^6 gates: the floor at most 1.2 times its host-bound limit, every named strategy at
@@ -68,8 +74,10 @@ Targets, checked on the size series after the table:
   default   the default compile at most 1.5 times the floor at every size
   vs qsim   the default compile's time above the floor, per gate, at most qsim's fuse time per gate, at 10^4
             and 10^5 gates
+  passes    the greedy pass alone at most 0.25 times qsim's fuse time per gate, at 10^3, 10^4 and 10^5 gates
 
-Usage: python bench/plugin.py [--quick]   (after make setup; make bench adds qsimcirq)
+Usage: python bench/plugin.py [--quick] [--passes-binary build/kernels/merge_passes_perf]
+       (after make setup; make bench adds qsimcirq and builds the pass driver)
 """
 import argparse
 import contextlib
@@ -80,7 +88,9 @@ import multiprocessing
 import os
 import re
 import signal
+import subprocess
 import sys
+import tempfile
 import time
 import traceback
 import tracemalloc
@@ -120,6 +130,12 @@ STRATEGY_TO_LIMIT = 1.5
 LIMIT_DRIFT = 1.15
 FLAT_LIMIT = 1.5
 DEFAULT_LIMIT = 1.5
+
+# The merge passes alone (bench/merge_passes.perf.cc), each beside the plugin strategy whose pass it times.
+PASSES_BINARY = "build/kernels/merge_passes_perf"
+PASS_SIZES = (10 ** 3, 10 ** 4, 10 ** 5)
+PASS_STRATEGIES = {"greedy": DEFAULT, "linear": "naive qbit_limit=3", "neighbour": "adjacent nbqbits_target=2"}
+GREEDY_TO_QSIM = 0.25
 
 
 def random_unitary(dim, rng):
@@ -262,6 +278,36 @@ def qsim_reference(nbgates):
         worker.join()
 
 
+def write_gate_list(circuit, path):
+    """Writes the circuit's gates for the pass driver (its file comment gives the format): definitions numbered in
+    the dictionary's order, entries as float.hex, which the driver reads back to the bit."""
+    numbers = {name: number for number, name in enumerate(circuit.gateDic)}
+    with open(path, "w") as out:
+        out.write(f"{len(numbers)}\n")
+        for definition in circuit.gateDic.values():
+            matrix = circ_to_np(definition.matrix)
+            entries = " ".join(f"{z.real.hex()} {z.imag.hex()}" for z in matrix.flat)
+            out.write(f"{matrix.shape[0]} {entries}\n")
+        out.write(f"{len(circuit.ops)}\n")
+        for op in circuit.ops:
+            out.write(f"{numbers[op.gate]} {len(op.qbits)} {' '.join(map(str, op.qbits))}\n")
+
+
+def run_passes(binary, paths):
+    """{gates: {pass: (ns per gate, records out)}} from the pass driver on the gate lists at `paths`, or None when
+    the driver is not built."""
+    if not os.path.exists(binary):
+        return None
+    output = subprocess.run([binary, *paths], check=True, capture_output=True, text=True).stdout
+    times = {}
+    for line in output.splitlines():
+        if line.startswith("#") or not line.strip():
+            continue
+        name, gates, ns, out = line.split()
+        times.setdefault(int(gates), {})[name] = (float(ns), int(out))
+    return times
+
+
 def compile_once(make_plugin, circuit):
     plugin = make_plugin()
     batch = Batch(jobs=[Job(circuit=circuit)], meta_data=None)
@@ -347,10 +393,11 @@ def verdict(met):
     return "met" if met else "NOT MET"
 
 
-def report_targets(series, limits, memory):
+def report_targets(series, limits, memory, passes):
     """`series`: {size: {strategy, or QSIM: seconds per gate (None for QSIM without qsimcirq)}},
     `limits`: {size: {strategy: its host-bound limit's seconds per gate}},
-    `memory`: {size: {strategy: peak bytes per gate}}."""
+    `memory`: {size: {strategy: peak bytes per gate}},
+    `passes`: run_passes' figures, or None without the driver."""
     sizes = sorted(series)
     width = 48
 
@@ -403,11 +450,41 @@ def report_targets(series, limits, memory):
     print("  peak memory per input gate, bytes (tracemalloc):")
     for name, _ in STRATEGIES:
         print(f"{f'    {name}':<{width}}" + "".join(f"{memory[size][name]:>7.0f}  " for size in sizes))
+    report_passes(passes, series, width)
+
+
+def report_passes(passes, series, width):
+    sizes = [size for size in PASS_SIZES if size in series]
+    print("  the merge passes alone on records (bench/merge_passes.perf.cc), per gate, beside qsim's fuse time:")
+    if passes is None:
+        print(f"{'    ':<{width}}n/a (the driver is not built: make bench builds it)")
+        return
+    print(f"{'':<{width}}" + "".join(f"{f'10^{len(str(size)) - 1}':>7}  " for size in sizes))
+    for name, strategy in PASS_STRATEGIES.items():
+        print(f"{f'    {name} ({strategy})':<{width}}" + "".join(f"{passes[size][name][0]:>7.0f}ns" for size in sizes))
+    if any(series[size][QSIM] is None for size in sizes):
+        print(f"{f'    {QSIM}':<{width}}{QSIM_MISSING}")
+        return
+    print(f"{f'    {QSIM}':<{width}}" + "".join(f"{series[size][QSIM] * 1e9:>7.0f}ns" for size in sizes))
+    ratios = [passes[size]["greedy"][0] / (series[size][QSIM] * 1e9) for size in sizes]
+    print(f"{f'    greedy / {QSIM} <= {GREEDY_TO_QSIM}':<{width}}" + "".join(f"{r:>7.2f}x " for r in ratios)
+          + f"  {verdict(max(ratios) <= GREEDY_TO_QSIM)}")
+
+
+def check_passes(passes, outs):
+    """Fails unless each pass left as many records as its strategy's compile wrote operations, on every list: the
+    driver ran the plugin's passes on the plugin's circuits."""
+    for size, by_pass in passes.items():
+        for name, (_, out) in by_pass.items():
+            if out != outs[size][PASS_STRATEGIES[name]]:
+                raise RuntimeError(f"the {name} pass left {out} records of the 10^{len(str(size)) - 1} gate list, "
+                                   f"the plugin wrote {outs[size][PASS_STRATEGIES[name]]} operations")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="the size series up to 10^5 gates, fewer rounds")
+    parser.add_argument("--passes-binary", default=PASSES_BINARY, help="the pass driver (make bench builds it)")
     args = parser.parse_args()
 
     sizes = [10 ** 3, 10 ** 4, 10 ** 5] + ([] if args.quick else [10 ** 6])
@@ -418,10 +495,13 @@ def main():
 
     print(f"{'workload':<22}{'strategy':<28}{'in':>9}{'out':>9}{'time':>11}{'per gate':>11}{'peak B/gate':>13}"
           f"{'x floor':>9}{'limit':>10}{'x limit':>9}", flush=True)
-    series, limits, memory = {}, {}, {}
+    series, limits, memory, outs = {}, {}, {}, {}
+    lists = tempfile.TemporaryDirectory()
     for label, make_circuit, size in workloads:
         circuit = make_circuit()
         nbgates = len(circuit.ops)
+        if size in PASS_SIZES:
+            write_gate_list(circuit, os.path.join(lists.name, f"{size}.gates"))
         with (qsim_reference(nbgates) if size is not None else contextlib.nullcontext()) as qsim_fuse:
             results, qsim = measure(circuit, args.quick, qsim_fuse)
         floor = results[FLOOR][0]
@@ -441,8 +521,14 @@ def main():
             series[size][QSIM] = None if qsim is None else qsim[0] / nbgates
             limits[size] = {name: results[name][3] / nbgates for name, _ in STRATEGIES}
             memory[size] = {name: results[name][2] / nbgates for name, _ in STRATEGIES}
+            outs[size] = {name: results[name][1] for name, _ in STRATEGIES}
         del circuit
-    report_targets(series, limits, memory)
+    with lists:
+        passes = run_passes(args.passes_binary, [os.path.join(lists.name, f"{size}.gates")
+                                                 for size in PASS_SIZES if size in series])
+    if passes is not None:
+        check_passes(passes, outs)
+    report_targets(series, limits, memory, passes)
 
 
 if __name__ == "__main__":
