@@ -59,6 +59,12 @@ Columns:
 For the qsim row: out is its count of fused gates, time the best of its fuse times over as many rounds as
 Meldix's, each taken within Meldix's round; its C++ allocations are not traced, so it has no peak.
 
+Peak resident memory at 10^5 gates: the growth of the peak RSS over one compile with the default plugin and with
+the floor, and over making the default's output alone (its Python objects from plain data, as the host-bound limit
+makes them), each in a new interpreter whose collector and malloc have given back what they could, the peak reset
+through /proc/self/clear_refs just before: memory an earlier compile freed would otherwise serve the next one
+without growing the process.
+
 The merge passes alone: bench/merge_passes.perf.cc (built by `make bench`, no Python) times the greedy, linear and
 neighbour passes on gate records as the plugin's records path runs them, with the default's, "naive"'s and
 "adjacent"'s options, on the random circuits of 10^3 to 10^5 gates, which this script writes for it (write_gate_list).
@@ -74,6 +80,8 @@ Targets, checked on the size series after the table:
   default   the default compile at most 1.5 times the floor at every size
   vs qsim   the default compile's time above the floor, per gate, at most qsim's fuse time per gate, at 10^4
             and 10^5 gates
+  memory    at 10^5 gates, the default compile's peak RSS growth at most 2 times the floor's and at most 1.6 times
+            what its output takes built alone
   passes    the greedy pass alone at most 0.25 times qsim's fuse time per gate, at 10^3, 10^4 and 10^5 gates
 
 Usage: python bench/plugin.py [--quick] [--passes-binary build/kernels/merge_passes_perf]
@@ -110,6 +118,7 @@ NBQBITS = 20
 POOL = 64
 
 FLOOR, DEFAULT = "floor: []", "default: eager"
+OUTPUT = "default's output built alone"
 STRATEGIES = [
     (FLOOR, lambda: MeldixPlugin(strategies=[])),
     (DEFAULT, lambda: MeldixPlugin()),
@@ -136,6 +145,12 @@ PASSES_BINARY = "build/kernels/merge_passes_perf"
 PASS_SIZES = (10 ** 3, 10 ** 4, 10 ** 5)
 PASS_STRATEGIES = {"greedy": DEFAULT, "linear": "naive qbit_limit=3", "neighbour": "adjacent nbqbits_target=2"}
 GREEDY_TO_QSIM = 0.25
+
+# Peak resident memory, each figure from a fresh process.
+RSS_SIZE = 10 ** 5
+RSS_TO_FLOOR = 2.0
+RSS_TO_OUTPUT = 1.6
+MIB = 2 ** 20
 
 
 def random_unitary(dim, rng):
@@ -308,6 +323,75 @@ def run_passes(binary, paths):
     return times
 
 
+def current_kib(field):
+    """A field of /proc/self/status in KiB (VmRSS, VmHWM)."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(f"no {field} in /proc/self/status")
+
+
+def peak_rss_growth(work):
+    """Bytes by which the process's peak resident size grows over `work()`, from what it holds once the collector
+    and malloc have given back what they can; None where Linux cannot reset the peak (/proc/self/clear_refs)."""
+    gc.collect()
+    ctypes.CDLL(None).malloc_trim(0)
+    try:
+        with open("/proc/self/clear_refs", "w") as clear:
+            clear.write("5")  # the peak starts again from the current size
+    except OSError:
+        return None
+    before = current_kib("VmRSS")
+    kept = work()
+    growth = (current_kib("VmHWM") - before) * 1024
+    del kept
+    return growth
+
+
+def rss_worker(connection, strategy, nbgates, plan):
+    """Fresh process: peak_rss_growth of one compile of the random circuit of `nbgates` gates with `strategy`, or,
+    with a `plan`, of making that output's objects alone as the host-bound limit makes them. A small run before
+    leaves the lazily made caches made."""
+    if plan is None:
+        make_plugin = dict(STRATEGIES)[strategy]
+        plugin = make_plugin()
+        plugin.compile(Batch(jobs=[Job(circuit=random_circuit(NBQBITS, 50))], meta_data=None), None)
+        batch = Batch(jobs=[Job(circuit=random_circuit(NBQBITS, nbgates))], meta_data=None)
+
+        def work():
+            return plugin.compile(batch, None)
+    else:
+        output_objects((plan[0][:50], plan[1][:50]))
+
+        def work():
+            out_dic, out_ops = output_objects(plan)
+            return Circuit(gateDic=out_dic, ops=out_ops, nbqbits=NBQBITS)
+    connection.send(peak_rss_growth(work))
+
+
+def rss_growth_in_fresh_process(strategy, nbgates, plan=None):
+    """rss_worker's figure, from a new interpreter: nothing that this process freed can mask the growth."""
+    context = multiprocessing.get_context("spawn")
+    ours, theirs = context.Pipe()
+    worker = context.Process(target=rss_worker, args=(theirs, strategy, nbgates, plan))
+    worker.start()
+    theirs.close()
+    try:
+        return ours.recv()
+    finally:
+        ours.close()
+        worker.join()
+
+
+def memory_figures(circuit):
+    """{FLOOR, DEFAULT, OUTPUT: peak RSS growth in bytes} on the random circuit `circuit` (see the module comment)."""
+    nbgates = len(circuit.ops)
+    figures = {name: rss_growth_in_fresh_process(name, nbgates) for name in (FLOOR, DEFAULT)}
+    figures[OUTPUT] = rss_growth_in_fresh_process(DEFAULT, nbgates, output_plan(dict(STRATEGIES)[DEFAULT], circuit))
+    return figures
+
+
 def compile_once(make_plugin, circuit):
     plugin = make_plugin()
     batch = Batch(jobs=[Job(circuit=circuit)], meta_data=None)
@@ -328,10 +412,21 @@ def output_plan(make_plugin, circuit):
     return ops, definitions
 
 
+def output_objects(plan):
+    """The output's definitions (a dict) and operations (a list) made from `plan`, the plain data of output_plan, as
+    host programs make them."""
+    out_ops_plan, definitions = plan
+    out_dic = {name: GateDefinition(name=name, matrix=np_to_circ(array), arity=arity, subgate=subgate,
+                                    nbctrls=nbctrls, is_ctrl=is_ctrl)
+               for name, array, arity, subgate, nbctrls, is_ctrl in definitions}
+    gate_type = OpType.GATETYPE
+    out_ops = [Op(gate=name, qbits=qbits, type=gate_type) for name, qbits in out_ops_plan]
+    return out_dic, out_ops
+
+
 def host_bound_once(circuit, plan):
     """Seconds of the host-bound work on `circuit` for the output `plan` (see the module comment)."""
     gate_dic, ops, nbqbits = circuit.gateDic, circuit.ops, circuit.nbqbits
-    out_ops_plan, definitions = plan
     thresholds = gc.get_threshold()
     gc.collect()
     start = time.perf_counter()
@@ -341,11 +436,7 @@ def host_bound_once(circuit, plan):
         name, qbits, kind = op.gate, op.qbits, op.type
         if name not in arrays:
             arrays[name] = circ_to_np(gate_dic[name].matrix)
-    out_dic = {name: GateDefinition(name=name, matrix=np_to_circ(array), arity=arity, subgate=subgate,
-                                    nbctrls=nbctrls, is_ctrl=is_ctrl)
-               for name, array, arity, subgate, nbctrls, is_ctrl in definitions}
-    gate_type = OpType.GATETYPE
-    out_ops = [Op(gate=name, qbits=qbits, type=gate_type) for name, qbits in out_ops_plan]
+    out_dic, out_ops = output_objects(plan)
     gc.set_threshold(*thresholds)
     Circuit(gateDic=out_dic, ops=out_ops, nbqbits=nbqbits)
     return time.perf_counter() - start
@@ -393,11 +484,12 @@ def verdict(met):
     return "met" if met else "NOT MET"
 
 
-def report_targets(series, limits, memory, passes):
+def report_targets(series, limits, memory, passes, rss):
     """`series`: {size: {strategy, or QSIM: seconds per gate (None for QSIM without qsimcirq)}},
     `limits`: {size: {strategy: its host-bound limit's seconds per gate}},
     `memory`: {size: {strategy: peak bytes per gate}},
-    `passes`: run_passes' figures, or None without the driver."""
+    `passes`: run_passes' figures, or None without the driver,
+    `rss`: memory_figures' figures, or None when the series stops below RSS_SIZE."""
     sizes = sorted(series)
     width = 48
 
@@ -450,7 +542,23 @@ def report_targets(series, limits, memory, passes):
     print("  peak memory per input gate, bytes (tracemalloc):")
     for name, _ in STRATEGIES:
         print(f"{f'    {name}':<{width}}" + "".join(f"{memory[size][name]:>7.0f}  " for size in sizes))
+    report_rss(rss, width)
     report_passes(passes, series, width)
+
+
+def report_rss(rss, width):
+    if rss is None:
+        return
+    print(f"  peak RSS growth over one compile at 10^{len(str(RSS_SIZE)) - 1} gates, each in a fresh process:")
+    if any(value is None for value in rss.values()):
+        print(f"{'    ':<{width}}n/a (Linux cannot reset the peak here: /proc/self/clear_refs)")
+        return
+    for name in (FLOOR, DEFAULT, OUTPUT):
+        print(f"{f'    {name}':<{width}}{rss[name] / MIB:>7.1f}MiB")
+    to_floor, to_output = rss[DEFAULT] / rss[FLOOR], rss[DEFAULT] / rss[OUTPUT]
+    print(f"{f'    default / floor <= {RSS_TO_FLOOR}':<{width}}{to_floor:>7.2f}x   {verdict(to_floor <= RSS_TO_FLOOR)}")
+    print(f"{f'    default / its output alone <= {RSS_TO_OUTPUT}':<{width}}{to_output:>7.2f}x   "
+          f"{verdict(to_output <= RSS_TO_OUTPUT)}")
 
 
 def report_passes(passes, series, width):
@@ -495,13 +603,15 @@ def main():
 
     print(f"{'workload':<22}{'strategy':<28}{'in':>9}{'out':>9}{'time':>11}{'per gate':>11}{'peak B/gate':>13}"
           f"{'x floor':>9}{'limit':>10}{'x limit':>9}", flush=True)
-    series, limits, memory, outs = {}, {}, {}, {}
+    series, limits, memory, outs, rss = {}, {}, {}, {}, None
     lists = tempfile.TemporaryDirectory()
     for label, make_circuit, size in workloads:
         circuit = make_circuit()
         nbgates = len(circuit.ops)
         if size in PASS_SIZES:
             write_gate_list(circuit, os.path.join(lists.name, f"{size}.gates"))
+        if size == RSS_SIZE:
+            rss = memory_figures(circuit)
         with (qsim_reference(nbgates) if size is not None else contextlib.nullcontext()) as qsim_fuse:
             results, qsim = measure(circuit, args.quick, qsim_fuse)
         floor = results[FLOOR][0]
@@ -528,7 +638,7 @@ def main():
                                                  for size in PASS_SIZES if size in series])
     if passes is not None:
         check_passes(passes, outs)
-    report_targets(series, limits, memory, passes)
+    report_targets(series, limits, memory, passes, rss)
 
 
 if __name__ == "__main__":
