@@ -153,6 +153,16 @@ bool reads_class_attribute_plainly(nb::handle type, const char* name) {
     return !found || !Py_TYPE(found)->tp_descr_get;
 }
 
+// Whether `ops_iterate(circuit)` yields the items of the circuit's `ops` (nothing for None), a list or tuple read once
+// no Python code of the input runs: the host's own function, still running the code it was bound with, whose contract
+// is the circuit's operations in order. The records then read the list in place, without resuming a generator for
+// each operation, which costs as much as reading the operation's three fields.
+bool iterates_circuit_ops() {
+    const Host& names = host();
+    return names.ops_iterate_code.is_valid() && PyFunction_Check(names.ops_iterate.ptr()) &&
+           PyFunction_GET_CODE(names.ops_iterate.ptr()) == names.ops_iterate_code.ptr();
+}
+
 // A gate's own name or names: the gate builder makes a new list of names for each gate of a controlled
 // definition, which the records share between the gates of one key.
 nb::object own_names(nb::handle names) {
@@ -200,11 +210,21 @@ std::optional<CircuitRecords> CircuitRecords::read(nb::handle circuit, bool with
         records.gate_keys_.reserve(count);
         records.origins_.reserve(count);
     }
-    if (!records.read_operations()) return std::nullopt;
+    if (!records.read_operations(ops)) return std::nullopt;
     return records;
 }
 
-bool CircuitRecords::read_operations() {
+bool CircuitRecords::read_operations(nb::handle ops) {
+    if (iterates_circuit_ops()) {
+        if (ops.is_none()) return true;
+        // The size read at each step, and each operation held while it is read, as the list's own iterator does:
+        // a finalizer run by an allocation may change the list.
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(ops.ptr()); ++i) {
+            const nb::object op = nb::borrow(PySequence_Fast_GET_ITEM(ops.ptr(), i));
+            if (read_operation(op) != OperationRead::kRead) return false;
+        }
+        return true;
+    }
     for (nb::handle op : host().ops_iterate(circuit_)) {
         if (read_operation(op) != OperationRead::kRead) return false;
     }

@@ -41,7 +41,7 @@ namespace nb = nanobind;
 /// The gates of one host circuit as records, with the Python objects the output needs.
 class CircuitRecords {
 public:
-    /// The operations of `circuit` (through the host's `ops_iterate`), storing diagonal gates as their diagonal
+    /// The operations of `circuit` (those the host's `ops_iterate` yields), storing diagonal gates as their diagonal
     /// (`with_diag`) and unwrapping controlled definitions (`with_ctrl`), as the gate builder does; nothing when
     /// the circuit holds anything that records do not stand for, or that the objects' path reports as an error.
     static std::optional<CircuitRecords> read(nb::handle circuit, bool with_diag, bool with_ctrl);
@@ -126,8 +126,9 @@ private:
         kConverted,  ///< its definition was converted, then the reading stopped (read_converting only)
     };
 
-    /// Reads every operation (step 1); false at the first one that records do not stand for.
-    bool read_operations();
+    /// Reads every operation (step 1), `ops` being the circuit's `ops` as `read` found them; false at the first one
+    /// that records do not stand for.
+    bool read_operations(nb::handle ops);
     /// Reads one operation; a refused one adds no record.
     OperationRead read_operation(nb::handle op);
     /// The reading of the operation key `key` (a plain text), made on its first use since the last conversion that
