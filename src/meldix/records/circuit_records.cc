@@ -4,6 +4,11 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "meldix/arrays.h"
 #include "meldix/circuit_builder.h"
 #include "meldix/fields.h"
@@ -152,6 +157,46 @@ bool reads_class_attribute_plainly(nb::handle type, const char* name) {
     PyObject* found = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(type.ptr()), interned(name).ptr());
     return !found || !Py_TYPE(found)->tp_descr_get;
 }
+
+// The storage of a vector of records past its last record, given back to the system page by page as the vector
+// shrinks: the storage stays allocated, and a page given back reads as zeros if it is ever used again. What is given
+// back is what the output, growing meanwhile, can take without growing the process.
+class ReleasedTail {
+public:
+    /// `records`' storage, given back past its last record at once.
+    explicit ReleasedTail(const std::vector<GateRecord>& records)
+        : page_(page_size()), released_(address(records.data() + records.capacity()) / page_ * page_) {
+        give_back(records);
+    }
+
+    /// Gives back the whole pages past the last record once they add up to a batch, a few calls per circuit.
+    void follow(const std::vector<GateRecord>& records) {
+        if (address(records.data() + records.size()) + kBatch < released_) give_back(records);
+    }
+
+private:
+    static constexpr std::uintptr_t kBatch = 256 * 1024;
+
+    static std::uintptr_t page_size() {
+#if defined(__linux__)
+        return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+#else
+        return 4096;
+#endif
+    }
+    static std::uintptr_t address(const GateRecord* record) { return reinterpret_cast<std::uintptr_t>(record); }
+    void give_back(const std::vector<GateRecord>& records) {
+        const std::uintptr_t first = (address(records.data() + records.size()) + page_ - 1) / page_ * page_;
+        if (first >= released_) return;
+#if defined(__linux__)
+        madvise(reinterpret_cast<void*>(first), released_ - first, MADV_DONTNEED);
+#endif
+        released_ = first;
+    }
+
+    std::uintptr_t page_;
+    std::uintptr_t released_;  ///< the lowest address given back, or the last page boundary of the storage
+};
 
 // Whether `ops_iterate(circuit)` yields the items of the circuit's `ops` (nothing for None), a list or tuple read once
 // no Python code of the input runs: the host's own function, still running the code it was bound with, whose contract
@@ -448,29 +493,38 @@ nb::object CircuitRecords::array_of(const StoredMatrix& stored) const {
     return array;
 }
 
-nb::object CircuitRecords::write(const std::vector<GateRecord>& records) const {
-    CircuitWriter writer(make_instance<CircuitBuilder>());  // the builder is this call's alone
-    for (const GateRecord& record : records) {
-        // Gates emptied by merging carry no qubit and have nothing left to write.
-        if (record.qubits.empty()) continue;
-        nb::object names, qbits;
-        if (record.origin >= 0) {
-            const Origin& origin = origins_[static_cast<std::size_t>(record.origin)];
-            names = origin.names;
-            qbits = origin.qbits;
-        } else {
-            names = nb::none();
-            if (record.names == GateRecord::Names::kAnonymousLevels) {
-                names = nb::steal(PyList_New(static_cast<Py_ssize_t>(record.ctrls.size() + 1)));
-                if (!names.is_valid()) throw nb::python_error();
-                for (std::size_t i = 0; i <= record.ctrls.size(); ++i) {
-                    PyList_SET_ITEM(names.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(Py_None));
-                }
+void CircuitRecords::write_record(CircuitWriter& writer, const GateRecord& record) const {
+    nb::object names, qbits;
+    if (record.origin >= 0) {
+        const Origin& origin = origins_[static_cast<std::size_t>(record.origin)];
+        names = origin.names;
+        qbits = origin.qbits;
+    } else {
+        names = nb::none();
+        if (record.names == GateRecord::Names::kAnonymousLevels) {
+            names = nb::steal(PyList_New(static_cast<Py_ssize_t>(record.ctrls.size() + 1)));
+            if (!names.is_valid()) throw nb::python_error();
+            for (std::size_t i = 0; i <= record.ctrls.size(); ++i) {
+                PyList_SET_ITEM(names.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(Py_None));
             }
-            qbits = int_list(record.qubits);
         }
-        writer.append_parts(names, qbits, record.qubits, record.ctrls,
-                            array_of(kernels::expanded(record, false, true)));
+        qbits = int_list(record.qubits);
+    }
+    writer.append_parts(names, qbits, record.qubits, record.ctrls, array_of(kernels::expanded(record, false, true)));
+}
+
+nb::object CircuitRecords::write(std::vector<GateRecord>& records) const {
+    // The records sized for the input give their memory back as they are written, so that the output grows into it
+    // rather than beside it: gates emptied by merging (which carry no qubit and have nothing to write) dropped first,
+    // the rest taken from the back in the circuit's order, the pages past the last record released as it moves down.
+    std::erase_if(records, [](const GateRecord& record) { return record.qubits.empty(); });
+    std::reverse(records.begin(), records.end());
+    ReleasedTail released(records);
+    CircuitWriter writer(make_instance<CircuitBuilder>());  // the builder is this call's alone
+    while (!records.empty()) {
+        write_record(writer, records.back());
+        records.pop_back();  // its product with it, which the output's matrices take the place of
+        released.follow(records);
     }
     writer.finish();
     const nb::object result = writer.circuit();
