@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -294,6 +295,47 @@ int CircuitBuilder::for_each_field(const FieldVisitor& visit) {
 static_assert(sizeof(CircuitBuilder) == circuit_builder_fields::all.size() * sizeof(nb::object),
               "every member of CircuitBuilder is in its field list");
 
+KnownNames::KnownNames(nb::handle key) {
+    int overflow = 1;
+    next_ = PyLong_CheckExact(key.ptr()) ? PyLong_AsLongLongAndOverflow(key.ptr(), &overflow) : 0;
+    counting_ = overflow == 0;
+}
+
+nb::object KnownNames::generate() {
+    if (!counting_ || next_ == std::numeric_limits<long long>::max()) {
+        counting_ = false;
+        return {};
+    }
+    char text[24] = {'_'};
+    const auto length = std::to_chars(text + 1, text + sizeof text, next_).ptr - text;
+    // An ASCII text filled in place: no decoding.
+    nb::object generated = nb::steal(PyUnicode_New(length, 127));
+    if (!generated.is_valid()) throw nb::python_error();
+    std::memcpy(PyUnicode_1BYTE_DATA(generated.ptr()), text, static_cast<std::size_t>(length));
+    ++next_;
+    return generated;
+}
+
+nb::object KnownNames::key() const { return nb::steal(PyLong_FromLongLong(next_)); }
+
+std::size_t KnownNames::slot(nb::handle name) {
+    return ((reinterpret_cast<std::uintptr_t>(name.ptr()) >> 4) * 0x9E3779B97F4A7C15ull) >> 56;
+}
+
+std::optional<bool> KnownNames::present(nb::handle name, bool generated) const {
+    if (generated) return generated_are_new_ ? std::optional<bool>(false) : std::nullopt;
+    return seen_[slot(name)].is(name) ? std::optional<bool>(true) : std::nullopt;
+}
+
+void KnownNames::note(nb::handle name, bool generated) {
+    if (generated) return;
+    if (!PyUnicode_CheckExact(name.ptr()) || starts_with_underscore(name)) {
+        generated_are_new_ = false;
+        return;
+    }
+    seen_[slot(name)] = nb::borrow(name);
+}
+
 nb::object CircuitBuilder::next_generated_name(nb::handle self) {
     const nb::object current = circuit_builder_fields::key.get(self, *this);
     nb::object generated, next;
@@ -324,7 +366,8 @@ nb::object CircuitBuilder::populate_through(nb::handle self, nb::handle gate, co
     return nb::borrow(self).attr(name)(gate);
 }
 
-nb::object CircuitBuilder::populate(nb::handle self, nb::handle gate_handle, const nb::object* known_gate_dic) {
+nb::object CircuitBuilder::populate(nb::handle self, nb::handle gate_handle, const nb::object* known_gate_dic,
+                                    KnownNames* known) {
     // The gate's fields are read once each: every read below may run Python code.
     const nb::object gate_object = nb::borrow(gate_handle);
     const Gate& gate = cpp_part<Gate>(gate_object);
@@ -341,12 +384,12 @@ nb::object CircuitBuilder::populate(nb::handle self, nb::handle gate_handle, con
     const auto nbqbits = static_cast<std::int64_t>(nb::len(qbits));
     const nb::object gate_dic =
         known_gate_dic ? *known_gate_dic : gate_dictionary(circuit_builder_fields::circuit.get(self, *this));
-    return write_levels(self, gate_dic, names, ctrls, total_controls, nbqbits, std::move(matrix));
+    return write_levels(self, gate_dic, names, ctrls, total_controls, nbqbits, std::move(matrix), known);
 }
 
 nb::object CircuitBuilder::write_levels(nb::handle self, const nb::object& gate_dic, nb::handle names,
                                         std::span<const std::int64_t> ctrls, std::int64_t total_controls,
-                                        std::int64_t nbqbits, nb::object matrix) {
+                                        std::int64_t nbqbits, nb::object matrix, KnownNames* known) {
     const auto levels = static_cast<std::int64_t>(ctrls.size());
     nb::object previous_name = nb::none();
     nb::object previous_count = nb::none();
@@ -355,8 +398,14 @@ nb::object CircuitBuilder::write_levels(nb::handle self, const nb::object& gate_
     std::int64_t outer_controls = total_controls;
     for (std::int64_t level = levels; level >= 0; --level) {
         nb::object name = total_controls > 0 ? nb::object(nb::borrow(names)[nb::int_(level)]) : nb::borrow(names);
-        if (name.is_none()) name = next_generated_name(self);
-        if (!contains(gate_dic, name)) {
+        bool generated = false;
+        if (name.is_none()) {
+            name = known ? known->generate() : nb::object();
+            generated = name.is_valid();
+            if (!generated) name = next_generated_name(self);
+        }
+        const std::optional<bool> known_present = known ? known->present(name, generated) : std::nullopt;
+        if (!(known_present ? *known_present : contains(gate_dic, name))) {
             const nb::object arity = nb::int_(checked_difference(nbqbits, outer_controls));
             const nb::object host_matrix = module_globals::gate::np_to_circ.current()(matrix);
             const nb::object is_ctrl = nb::bool_(!previous_count.is_none());
@@ -365,6 +414,7 @@ nb::object CircuitBuilder::write_levels(nb::handle self, const nb::object& gate_
             gate_dic[name] = make_record(datamodel_attribute(module_globals::datamodel::GateDefinition),
                                          definition_fields(), std::span(fields));
         }
+        if (known) known->note(name, generated);
         previous_name = name;
         if (level > 0) {
             const std::int64_t count = ctrls[level - 1];
@@ -410,11 +460,14 @@ CircuitWriter::CircuitWriter(nb::handle builder)
     static nb::handle ops_name = interned("ops");
     gate_dic_ = gate_dictionary(circuit_);
     ops_ = circuit_.attr(ops_name);
+    if (PyDict_CheckExact(gate_dic_.ptr()) && PyDict_GET_SIZE(gate_dic_.ptr()) == 0) {
+        known_.emplace(circuit_builder_fields::key.get(self_, builder_));
+    }
 }
 
 void CircuitWriter::append_gate(nb::handle gate_handle) {
     const nb::object gate_object = nb::borrow(gate_handle);
-    nb::object name = builder_.populate(self_, gate_object, &gate_dic_);
+    nb::object name = builder_.populate(self_, gate_object, &gate_dic_, known());
     const nb::object qbits = gate_fields::qbits.get(gate_object);
     append_operation(ops_, name, qbits);
     const std::int64_t largest = largest_qubit(qbits);
@@ -426,7 +479,8 @@ void CircuitWriter::append_parts(nb::handle names, nb::handle qbits, std::span<c
                                  std::span<const std::int64_t> ctrls, nb::object matrix) {
     const std::int64_t total_controls = checked_sum(ctrls, "the sum of ctrls");
     const auto nbqbits = static_cast<std::int64_t>(qubits.size());
-    nb::object name = builder_.write_levels(self_, gate_dic_, names, ctrls, total_controls, nbqbits, std::move(matrix));
+    nb::object name =
+        builder_.write_levels(self_, gate_dic_, names, ctrls, total_controls, nbqbits, std::move(matrix), known());
     append_operation(ops_, name, qbits);
     if (qubits.empty()) raise(PyExc_ValueError, "max() arg is an empty sequence");
     const std::int64_t largest = *std::max_element(qubits.begin(), qubits.end());
@@ -435,6 +489,7 @@ void CircuitWriter::append_parts(nb::handle names, nb::handle qbits, std::span<c
 }
 
 void CircuitWriter::finish() {
+    if (known_) circuit_builder_fields::key.set(self_, builder_, known_->key());
     if (any_) widen(circuit_, largest_);
 }
 
