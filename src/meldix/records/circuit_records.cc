@@ -158,6 +158,11 @@ bool reads_class_attribute_plainly(nb::handle type, const char* name) {
     return !found || !Py_TYPE(found)->tp_descr_get;
 }
 
+// The size of the records' storage from which writing gives it back as it goes. It costs moving the records, and the
+// next compile's faulting the pages in again (5 to 10 % of the floor's time, where the records are most of what it
+// holds), which memory this small is not worth.
+constexpr std::size_t kGivenBackFrom = std::size_t{4} << 20;
+
 // The storage of a vector of records past its last record, given back to the system page by page as the vector
 // shrinks: the storage stays allocated, and a page given back reads as zeros if it is ever used again. What is given
 // back is what the output, growing meanwhile, can take without growing the process.
@@ -514,17 +519,26 @@ void CircuitRecords::write_record(CircuitWriter& writer, const GateRecord& recor
 }
 
 nb::object CircuitRecords::write(std::vector<GateRecord>& records) const {
-    // The records sized for the input give their memory back as they are written, so that the output grows into it
-    // rather than beside it: gates emptied by merging (which carry no qubit and have nothing to write) dropped first,
-    // the rest taken from the back in the circuit's order, the pages past the last record released as it moves down.
+    // Gates emptied by merging carry no qubit and have nothing to write. Each product is freed once written, and the
+    // output's matrices take its place.
     std::erase_if(records, [](const GateRecord& record) { return record.qubits.empty(); });
-    std::reverse(records.begin(), records.end());
-    ReleasedTail released(records);
     CircuitWriter writer(make_instance<CircuitBuilder>());  // the builder is this call's alone
-    while (!records.empty()) {
-        write_record(writer, records.back());
-        records.pop_back();  // its product with it, which the output's matrices take the place of
-        released.follow(records);
+    if (records.capacity() * sizeof(GateRecord) < kGivenBackFrom) {
+        for (GateRecord& record : records) {
+            write_record(writer, record);
+            record.stored = StoredMatrix();
+        }
+        records.clear();
+    } else {
+        // Large records give their memory back as they are written, so that the output does not grow beside them:
+        // taken from the back in the circuit's order, the pages past the last record released as it moves down.
+        std::reverse(records.begin(), records.end());
+        ReleasedTail released(records);
+        while (!records.empty()) {
+            write_record(writer, records.back());
+            records.pop_back();
+            released.follow(records);
+        }
     }
     writer.finish();
     const nb::object result = writer.circuit();
