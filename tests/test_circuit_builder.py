@@ -190,7 +190,12 @@ def test_operations_are_made_with_keywords_whatever_binds_them(monkeypatch, repl
     assert calls == [{"gate": "N", "qbits": qbits, "type": 0}, {"gate": "N", "qbits": more, "type": 0}]
 
 
-def _noted(calls, **fields):
+DEFINITION_FIELDS = ("name", "matrix", "arity", "syntax", "is_ctrl", "subgate", "nbctrls")
+
+
+def _noted(calls, arguments):
+    """The definition's fields among an `__init__`'s `locals()`, noted in `calls`."""
+    fields = {name: arguments[name] for name in DEFINITION_FIELDS}
     calls.append(fields)
     return fields
 
@@ -199,16 +204,14 @@ def _definition_keywords_only(calls, monkeypatch):
     class KeywordsOnly(ttypes.GateDefinition):
         def __init__(self, *, name=None, matrix=None, arity=None, syntax=None, is_ctrl=None, subgate=None,
                      nbctrls=None):
-            super().__init__(**_noted(calls, name=name, matrix=matrix, arity=arity, syntax=syntax, is_ctrl=is_ctrl,
-                                      subgate=subgate, nbctrls=nbctrls))
+            super().__init__(**_noted(calls, locals()))
     return KeywordsOnly
 
 
 def _definition_in_keyword_order(calls, monkeypatch):
     class InKeywordOrder(ttypes.GateDefinition):
         def __init__(self, name=None, matrix=None, arity=None, subgate=None, nbctrls=None, is_ctrl=None, syntax=None):
-            super().__init__(**_noted(calls, name=name, matrix=matrix, arity=arity, syntax=syntax, is_ctrl=is_ctrl,
-                                      subgate=subgate, nbctrls=nbctrls))
+            super().__init__(**_noted(calls, locals()))
     return InKeywordOrder
 
 
@@ -224,8 +227,7 @@ def _definition_default_before_a_field(calls, monkeypatch):
     class DefaultBeforeAField(ttypes.GateDefinition):
         def __init__(self, name=None, matrix=None, arity=None, syntax="plain", is_ctrl=None, subgate=None,
                      nbctrls=None):
-            super().__init__(**_noted(calls, name=name, matrix=matrix, arity=arity, syntax=syntax, is_ctrl=is_ctrl,
-                                      subgate=subgate, nbctrls=nbctrls))
+            super().__init__(**_noted(calls, locals()))
     return DefaultBeforeAField
 
 
