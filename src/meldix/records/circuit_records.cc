@@ -158,14 +158,14 @@ bool reads_class_attribute_plainly(nb::handle type, const char* name) {
     return !found || !Py_TYPE(found)->tp_descr_get;
 }
 
-// The size of the records' storage from which writing gives it back as it goes. It costs moving the records, and the
-// next compile's faulting the pages in again (5 to 10 % of the floor's time, where the records are most of what it
-// holds), which memory this small is not worth.
+// The size of the records' storage from which writing gives it back as it goes. That costs moving the records, and a
+// later compile faulting the pages in again (at 10^5 gates up to a fifth of the floor's time, where the records are
+// most of what it holds): memory this small is not worth it.
 constexpr std::size_t kGivenBackFrom = std::size_t{4} << 20;
 
 // The storage of a vector of records past its last record, given back to the system page by page as the vector
-// shrinks: the storage stays allocated, and a page given back reads as zeros if it is ever used again. What is given
-// back is what the output, growing meanwhile, can take without growing the process.
+// shrinks, so that the output growing meanwhile does not raise the process's peak by as much: the storage stays
+// allocated, and a page given back reads as zeros if it is ever used again.
 class ReleasedTail {
 public:
     /// `records`' storage, given back past its last record at once.
