@@ -96,12 +96,12 @@ bench: setup
 	rm -f $(VENV)/.installed
 	$(call install,$(VENV),build/bench,up to 2 minutes,--config-settings=cmake.define.MELDIX_BENCH_MODULES=ON)
 	$(CMAKE) -S . -B build/kernels -G Ninja -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
-		-DMELDIX_PYTHON=OFF -DMELDIX_KERNEL_TESTS=ON
+		-DMELDIX_PYTHON=OFF -DMELDIX_KERNEL_TESTS=ON -DMELDIX_BENCH_DRIVERS=ON
 	$(CMAKE) --build build/kernels
 	$(VENV)/bin/python bench/bundler_kernel.py --perf-binary build/kernels/embed_perf
 	$(VENV)/bin/python bench/diagonal_kernel.py --perf-binary build/kernels/diagonal_perf
 	$(VENV)/bin/python bench/merge_layer.py
-	$(VENV)/bin/python bench/plugin.py
+	$(VENV)/bin/python bench/plugin.py --passes-binary build/kernels/merge_passes_perf
 
 clean:
 	rm -rf build $(VENV) $(VENV_ASAN)

@@ -59,6 +59,18 @@ Columns:
 For the qsim row: out is its count of fused gates, time the best of its fuse times over as many rounds as
 Meldix's, each taken within Meldix's round; its C++ allocations are not traced, so it has no peak.
 
+Peak resident memory at 10^5 gates: the growth of the peak RSS over one compile with the default plugin and with
+the floor, and over making the default's output alone (its Python objects from plain data, as the host-bound limit
+makes them), each in a new interpreter whose collector and malloc have given back what they could, the peak reset
+through /proc/self/clear_refs just before: memory an earlier compile freed would otherwise serve the next one
+without growing the process.
+
+The merge passes alone: bench/merge_passes.perf.cc (built by `make bench`, no Python) times the greedy, linear and
+neighbour passes on gate records as the plugin's records path runs them, with the default's, "naive"'s and
+"adjacent"'s options, on the random circuits of 10^3 to 10^5 gates, which this script writes for it (write_gate_list).
+Each pass must leave as many records as its strategy's compile wrote operations, or the script stops. Its time per
+gate is printed beside qsim's fuse time per gate on the same circuits, from the qsim row.
+
 Targets, checked on the size series after the table:
   floor     at most 1.2 us per gate at every size
   limit     at 10^4, 10^5 and 10^6 gates: the floor at most 1.2 times its host-bound limit, every named strategy at
@@ -68,8 +80,12 @@ Targets, checked on the size series after the table:
   default   the default compile at most 1.5 times the floor at every size
   vs qsim   the default compile's time above the floor, per gate, at most qsim's fuse time per gate, at 10^4
             and 10^5 gates
+  memory    at 10^5 gates, the default compile's peak RSS growth at most 2 times the floor's and at most 1.6 times
+            what its output takes built alone
+  passes    the greedy pass alone at most 0.25 times qsim's fuse time per gate, at 10^3, 10^4 and 10^5 gates
 
-Usage: python bench/plugin.py [--quick]   (after make setup; make bench adds qsimcirq)
+Usage: python bench/plugin.py [--quick] [--passes-binary build/kernels/merge_passes_perf]
+       (after make setup; make bench adds qsimcirq and builds the pass driver)
 """
 import argparse
 import contextlib
@@ -80,7 +96,9 @@ import multiprocessing
 import os
 import re
 import signal
+import subprocess
 import sys
+import tempfile
 import time
 import traceback
 import tracemalloc
@@ -100,6 +118,7 @@ NBQBITS = 20
 POOL = 64
 
 FLOOR, DEFAULT = "floor: []", "default: eager"
+OUTPUT = "default's output built alone"
 STRATEGIES = [
     (FLOOR, lambda: MeldixPlugin(strategies=[])),
     (DEFAULT, lambda: MeldixPlugin()),
@@ -120,6 +139,18 @@ STRATEGY_TO_LIMIT = 1.5
 LIMIT_DRIFT = 1.15
 FLAT_LIMIT = 1.5
 DEFAULT_LIMIT = 1.5
+
+# The merge passes alone (bench/merge_passes.perf.cc), each beside the plugin strategy whose pass it times.
+PASSES_BINARY = "build/kernels/merge_passes_perf"
+PASS_SIZES = (10 ** 3, 10 ** 4, 10 ** 5)
+PASS_STRATEGIES = {"greedy": DEFAULT, "linear": "naive qbit_limit=3", "neighbour": "adjacent nbqbits_target=2"}
+GREEDY_TO_QSIM = 0.25
+
+# Peak resident memory, each figure from a fresh process.
+RSS_SIZE = 10 ** 5
+RSS_TO_FLOOR = 2.0
+RSS_TO_OUTPUT = 1.6
+MIB = 2 ** 20
 
 
 def random_unitary(dim, rng):
@@ -262,6 +293,105 @@ def qsim_reference(nbgates):
         worker.join()
 
 
+def write_gate_list(circuit, path):
+    """Writes the circuit's gates for the pass driver (its file comment gives the format): definitions numbered in
+    the dictionary's order, entries as float.hex, which the driver reads back to the bit."""
+    numbers = {name: number for number, name in enumerate(circuit.gateDic)}
+    with open(path, "w") as out:
+        out.write(f"{len(numbers)}\n")
+        for definition in circuit.gateDic.values():
+            matrix = circ_to_np(definition.matrix)
+            entries = " ".join(f"{z.real.hex()} {z.imag.hex()}" for z in matrix.flat)
+            out.write(f"{matrix.shape[0]} {entries}\n")
+        out.write(f"{len(circuit.ops)}\n")
+        for op in circuit.ops:
+            out.write(f"{numbers[op.gate]} {len(op.qbits)} {' '.join(map(str, op.qbits))}\n")
+
+
+def run_passes(binary, paths):
+    """{gates: {pass: (ns per gate, records out)}} from the pass driver on the gate lists at `paths`, or None when
+    the driver is not built."""
+    if not os.path.exists(binary):
+        return None
+    output = subprocess.run([binary, *paths], check=True, capture_output=True, text=True).stdout
+    times = {}
+    for line in output.splitlines():
+        if line.startswith("#") or not line.strip():
+            continue
+        name, gates, ns, out = line.split()
+        times.setdefault(int(gates), {})[name] = (float(ns), int(out))
+    return times
+
+
+def current_kib(field):
+    """A field of /proc/self/status in KiB (VmRSS, VmHWM)."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(f"no {field} in /proc/self/status")
+
+
+def peak_rss_growth(work):
+    """Bytes by which the process's peak resident size grows over `work()`, from what it holds once the collector
+    and malloc have given back what they can; None where Linux cannot reset the peak (/proc/self/clear_refs)."""
+    gc.collect()
+    ctypes.CDLL(None).malloc_trim(0)
+    try:
+        with open("/proc/self/clear_refs", "w") as clear:
+            clear.write("5")  # the peak starts again from the current size
+    except OSError:
+        return None
+    before = current_kib("VmRSS")
+    kept = work()
+    growth = (current_kib("VmHWM") - before) * 1024
+    del kept
+    return growth
+
+
+def rss_worker(connection, strategy, nbgates, plan):
+    """Fresh process: peak_rss_growth of one compile of the random circuit of `nbgates` gates with `strategy`, or,
+    with a `plan`, of making that output's objects alone as the host-bound limit makes them. A small run before
+    leaves the lazily made caches made."""
+    if plan is None:
+        make_plugin = dict(STRATEGIES)[strategy]
+        plugin = make_plugin()
+        plugin.compile(Batch(jobs=[Job(circuit=random_circuit(NBQBITS, 50))], meta_data=None), None)
+        batch = Batch(jobs=[Job(circuit=random_circuit(NBQBITS, nbgates))], meta_data=None)
+
+        def work():
+            return plugin.compile(batch, None)
+    else:
+        output_objects((plan[0][:50], plan[1][:50]))
+
+        def work():
+            out_dic, out_ops = output_objects(plan)
+            return Circuit(gateDic=out_dic, ops=out_ops, nbqbits=NBQBITS)
+    connection.send(peak_rss_growth(work))
+
+
+def rss_growth_in_fresh_process(strategy, nbgates, plan=None):
+    """rss_worker's figure, from a new interpreter: nothing that this process freed can mask the growth."""
+    context = multiprocessing.get_context("spawn")
+    ours, theirs = context.Pipe()
+    worker = context.Process(target=rss_worker, args=(theirs, strategy, nbgates, plan))
+    worker.start()
+    theirs.close()
+    try:
+        return ours.recv()
+    finally:
+        ours.close()
+        worker.join()
+
+
+def memory_figures(circuit):
+    """{FLOOR, DEFAULT, OUTPUT: peak RSS growth in bytes} on the random circuit `circuit` (see the module comment)."""
+    nbgates = len(circuit.ops)
+    figures = {name: rss_growth_in_fresh_process(name, nbgates) for name in (FLOOR, DEFAULT)}
+    figures[OUTPUT] = rss_growth_in_fresh_process(DEFAULT, nbgates, output_plan(dict(STRATEGIES)[DEFAULT], circuit))
+    return figures
+
+
 def compile_once(make_plugin, circuit):
     plugin = make_plugin()
     batch = Batch(jobs=[Job(circuit=circuit)], meta_data=None)
@@ -282,10 +412,21 @@ def output_plan(make_plugin, circuit):
     return ops, definitions
 
 
+def output_objects(plan):
+    """The output's definitions (a dict) and operations (a list) made from `plan`, the plain data of output_plan, as
+    host programs make them."""
+    out_ops_plan, definitions = plan
+    out_dic = {name: GateDefinition(name=name, matrix=np_to_circ(array), arity=arity, subgate=subgate,
+                                    nbctrls=nbctrls, is_ctrl=is_ctrl)
+               for name, array, arity, subgate, nbctrls, is_ctrl in definitions}
+    gate_type = OpType.GATETYPE
+    out_ops = [Op(gate=name, qbits=qbits, type=gate_type) for name, qbits in out_ops_plan]
+    return out_dic, out_ops
+
+
 def host_bound_once(circuit, plan):
     """Seconds of the host-bound work on `circuit` for the output `plan` (see the module comment)."""
     gate_dic, ops, nbqbits = circuit.gateDic, circuit.ops, circuit.nbqbits
-    out_ops_plan, definitions = plan
     thresholds = gc.get_threshold()
     gc.collect()
     start = time.perf_counter()
@@ -295,11 +436,7 @@ def host_bound_once(circuit, plan):
         name, qbits, kind = op.gate, op.qbits, op.type
         if name not in arrays:
             arrays[name] = circ_to_np(gate_dic[name].matrix)
-    out_dic = {name: GateDefinition(name=name, matrix=np_to_circ(array), arity=arity, subgate=subgate,
-                                    nbctrls=nbctrls, is_ctrl=is_ctrl)
-               for name, array, arity, subgate, nbctrls, is_ctrl in definitions}
-    gate_type = OpType.GATETYPE
-    out_ops = [Op(gate=name, qbits=qbits, type=gate_type) for name, qbits in out_ops_plan]
+    out_dic, out_ops = output_objects(plan)
     gc.set_threshold(*thresholds)
     Circuit(gateDic=out_dic, ops=out_ops, nbqbits=nbqbits)
     return time.perf_counter() - start
@@ -347,10 +484,12 @@ def verdict(met):
     return "met" if met else "NOT MET"
 
 
-def report_targets(series, limits, memory):
+def report_targets(series, limits, memory, passes, rss):
     """`series`: {size: {strategy, or QSIM: seconds per gate (None for QSIM without qsimcirq)}},
     `limits`: {size: {strategy: its host-bound limit's seconds per gate}},
-    `memory`: {size: {strategy: peak bytes per gate}}."""
+    `memory`: {size: {strategy: peak bytes per gate}},
+    `passes`: run_passes' figures, or None without the driver,
+    `rss`: memory_figures' figures, or None when the series stops below RSS_SIZE."""
     sizes = sorted(series)
     width = 48
 
@@ -403,11 +542,57 @@ def report_targets(series, limits, memory):
     print("  peak memory per input gate, bytes (tracemalloc):")
     for name, _ in STRATEGIES:
         print(f"{f'    {name}':<{width}}" + "".join(f"{memory[size][name]:>7.0f}  " for size in sizes))
+    report_rss(rss, width)
+    report_passes(passes, series, width)
+
+
+def report_rss(rss, width):
+    if rss is None:
+        return
+    print(f"  peak RSS growth over one compile at 10^{len(str(RSS_SIZE)) - 1} gates, each in a fresh process:")
+    if any(value is None for value in rss.values()):
+        print(f"{'    ':<{width}}n/a (Linux cannot reset the peak here: /proc/self/clear_refs)")
+        return
+    for name in (FLOOR, DEFAULT, OUTPUT):
+        print(f"{f'    {name}':<{width}}{rss[name] / MIB:>7.1f}MiB")
+    to_floor, to_output = rss[DEFAULT] / rss[FLOOR], rss[DEFAULT] / rss[OUTPUT]
+    print(f"{f'    default / floor <= {RSS_TO_FLOOR}':<{width}}{to_floor:>7.2f}x   {verdict(to_floor <= RSS_TO_FLOOR)}")
+    print(f"{f'    default / its output alone <= {RSS_TO_OUTPUT}':<{width}}{to_output:>7.2f}x   "
+          f"{verdict(to_output <= RSS_TO_OUTPUT)}")
+
+
+def report_passes(passes, series, width):
+    sizes = [size for size in PASS_SIZES if size in series]
+    print("  the merge passes alone on records (bench/merge_passes.perf.cc), per gate, beside qsim's fuse time:")
+    if passes is None:
+        print(f"{'    ':<{width}}n/a (the driver is not built: make bench builds it)")
+        return
+    print(f"{'':<{width}}" + "".join(f"{f'10^{len(str(size)) - 1}':>7}  " for size in sizes))
+    for name, strategy in PASS_STRATEGIES.items():
+        print(f"{f'    {name} ({strategy})':<{width}}" + "".join(f"{passes[size][name][0]:>7.0f}ns" for size in sizes))
+    if any(series[size][QSIM] is None for size in sizes):
+        print(f"{f'    {QSIM}':<{width}}{QSIM_MISSING}")
+        return
+    print(f"{f'    {QSIM}':<{width}}" + "".join(f"{series[size][QSIM] * 1e9:>7.0f}ns" for size in sizes))
+    ratios = [passes[size]["greedy"][0] / (series[size][QSIM] * 1e9) for size in sizes]
+    print(f"{f'    greedy / {QSIM} <= {GREEDY_TO_QSIM}':<{width}}" + "".join(f"{r:>7.2f}x " for r in ratios)
+          + f"  {verdict(max(ratios) <= GREEDY_TO_QSIM)}")
+
+
+def check_passes(passes, outs):
+    """Fails unless each pass left as many records as its strategy's compile wrote operations, on every list: the
+    driver ran the plugin's passes on the plugin's circuits."""
+    for size, by_pass in passes.items():
+        for name, (_, out) in by_pass.items():
+            if out != outs[size][PASS_STRATEGIES[name]]:
+                raise RuntimeError(f"the {name} pass left {out} records of the 10^{len(str(size)) - 1} gate list, "
+                                   f"the plugin wrote {outs[size][PASS_STRATEGIES[name]]} operations")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="the size series up to 10^5 gates, fewer rounds")
+    parser.add_argument("--passes-binary", default=PASSES_BINARY, help="the pass driver (make bench builds it)")
     args = parser.parse_args()
 
     sizes = [10 ** 3, 10 ** 4, 10 ** 5] + ([] if args.quick else [10 ** 6])
@@ -418,10 +603,15 @@ def main():
 
     print(f"{'workload':<22}{'strategy':<28}{'in':>9}{'out':>9}{'time':>11}{'per gate':>11}{'peak B/gate':>13}"
           f"{'x floor':>9}{'limit':>10}{'x limit':>9}", flush=True)
-    series, limits, memory = {}, {}, {}
+    series, limits, memory, outs, rss = {}, {}, {}, {}, None
+    lists = tempfile.TemporaryDirectory()
     for label, make_circuit, size in workloads:
         circuit = make_circuit()
         nbgates = len(circuit.ops)
+        if size in PASS_SIZES:
+            write_gate_list(circuit, os.path.join(lists.name, f"{size}.gates"))
+        if size == RSS_SIZE:
+            rss = memory_figures(circuit)
         with (qsim_reference(nbgates) if size is not None else contextlib.nullcontext()) as qsim_fuse:
             results, qsim = measure(circuit, args.quick, qsim_fuse)
         floor = results[FLOOR][0]
@@ -441,8 +631,14 @@ def main():
             series[size][QSIM] = None if qsim is None else qsim[0] / nbgates
             limits[size] = {name: results[name][3] / nbgates for name, _ in STRATEGIES}
             memory[size] = {name: results[name][2] / nbgates for name, _ in STRATEGIES}
+            outs[size] = {name: results[name][1] for name, _ in STRATEGIES}
         del circuit
-    report_targets(series, limits, memory)
+    with lists:
+        passes = run_passes(args.passes_binary, [os.path.join(lists.name, f"{size}.gates")
+                                                 for size in PASS_SIZES if size in series])
+    if passes is not None:
+        check_passes(passes, outs)
+    report_targets(series, limits, memory, passes, rss)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ from vantle.comm.datamodel import ttypes
 from vantle.comm.datamodel.ttypes import Op
 from vantle.comm.exceptions.ttypes import PluginException
 from vantle.core import Circuit
-from vantle.core.circuit_builder.matrix_util import circ_to_np, ctrl
+from vantle.core.circuit_builder.matrix_util import circ_to_np, ctrl, np_to_circ
 from vantle.meldix.gate import CircuitBuilder, Gate
 from vantle.meldix.plugin import MeldixPlugin, _path_counts
 
@@ -190,6 +190,84 @@ def test_operations_are_made_with_keywords_whatever_binds_them(monkeypatch, repl
     assert calls == [{"gate": "N", "qbits": qbits, "type": 0}, {"gate": "N", "qbits": more, "type": 0}]
 
 
+DEFINITION_FIELDS = ("name", "matrix", "arity", "syntax", "is_ctrl", "subgate", "nbctrls")
+
+
+def _noted(calls, arguments):
+    """The definition's fields among an `__init__`'s `locals()`, noted in `calls`."""
+    fields = {name: arguments[name] for name in DEFINITION_FIELDS}
+    calls.append(fields)
+    return fields
+
+
+def _definition_keywords_only(calls, monkeypatch):
+    class KeywordsOnly(ttypes.GateDefinition):
+        def __init__(self, *, name=None, matrix=None, arity=None, syntax=None, is_ctrl=None, subgate=None,
+                     nbctrls=None):
+            super().__init__(**_noted(calls, locals()))
+    return KeywordsOnly
+
+
+def _definition_in_keyword_order(calls, monkeypatch):
+    class InKeywordOrder(ttypes.GateDefinition):
+        def __init__(self, name=None, matrix=None, arity=None, subgate=None, nbctrls=None, is_ctrl=None, syntax=None):
+            super().__init__(**_noted(calls, locals()))
+    return InKeywordOrder
+
+
+def _definition_any_arguments(calls, monkeypatch):
+    class AnyArguments(ttypes.GateDefinition):
+        def __init__(self, *args, **kwargs):
+            calls.append((args, kwargs))
+            super().__init__(*args, **kwargs)
+    return AnyArguments
+
+
+def _definition_default_before_a_field(calls, monkeypatch):
+    class DefaultBeforeAField(ttypes.GateDefinition):
+        def __init__(self, name=None, matrix=None, arity=None, syntax="plain", is_ctrl=None, subgate=None,
+                     nbctrls=None):
+            super().__init__(**_noted(calls, locals()))
+    return DefaultBeforeAField
+
+
+def _definition_new_sees_them(calls, monkeypatch):
+    class NewSeesThem(ttypes.GateDefinition):
+        def __new__(cls, *args, **kwargs):
+            calls.append((args, kwargs))
+            return super().__new__(cls)
+    return NewSeesThem
+
+
+def _definition_defaults_replaced(calls, monkeypatch):
+    monkeypatch.setattr(ttypes.GateDefinition.__init__, "__defaults__", (None, None, None, "replaced", None, None, None))
+    return ttypes.GateDefinition
+
+
+# The class the gate module reads as `datamodel.GateDefinition`, whose `__init__` takes the fields in another order
+# than the builder passes them, or not by position at all: every definition written is the one that calling the
+# class with the builder's keywords makes, and its `__init__` or `__new__` sees the same arguments.
+@pytest.mark.parametrize("replacement", [_definition_keywords_only, _definition_in_keyword_order,
+                                         _definition_any_arguments, _definition_default_before_a_field,
+                                         _definition_new_sees_them, _definition_defaults_replaced],
+                         ids=["keyword-only __init__", "__init__ in the keywords' order", "__init__(*args, **kwargs)",
+                              "a default before a field", "__new__ replaced", "__defaults__ replaced"])
+def test_definitions_are_made_as_by_keywords_whatever_binds_them(monkeypatch, replacement):
+    calls = []
+    definition_class = replacement(calls, monkeypatch)
+    monkeypatch.setattr(ttypes, "GateDefinition", definition_class)
+    builder = CircuitBuilder()
+    builder.append_gate(Gate(X, [0, 1], name=["CX", "X"], ctrls=[1]))
+    builder.append_gate(Gate(U4, [1, 2]))
+    written, written_calls = list(builder.circuit.gateDic.values()), list(calls)
+    calls.clear()
+    expected = [definition_class(name=d.name, matrix=d.matrix, arity=d.arity, subgate=d.subgate, nbctrls=d.nbctrls,
+                                 is_ctrl=d.is_ctrl) for d in written]
+    assert [d.name for d in written] == ["X", "CX", "_0"]
+    assert all(type(d) is definition_class for d in written) and written == expected
+    assert written_calls == calls
+
+
 class PositionalOnly(Op):
     def __init__(self, gate, qbits, type, /):
         super().__init__(gate=gate, qbits=qbits, type=type)
@@ -201,18 +279,62 @@ class ReturnsSomething(Op):
         return 1
 
 
-# An `__init__` that takes the fields by position fails where the keywords fail: writing fails as Python's
-# `Op(gate=..., qbits=..., type=...)` fails, with its message, and appends nothing.
-@pytest.mark.parametrize("op_class", [PositionalOnly, ReturnsSomething],
-                         ids=["positional-only parameters", "returns something other than None"])
-def test_an_operation_failing_by_keywords_fails_to_be_written(monkeypatch, op_class):
+class DefinitionPositionalOnly(ttypes.GateDefinition):
+    def __init__(self, name=None, matrix=None, arity=None, syntax=None, is_ctrl=None, subgate=None, nbctrls=None, /):
+        super().__init__(name, matrix, arity, syntax, is_ctrl, subgate, nbctrls)
+
+
+class DefinitionReturnsSomething(ttypes.GateDefinition):
+    def __init__(self, name=None, matrix=None, arity=None, syntax=None, is_ctrl=None, subgate=None, nbctrls=None):
+        super().__init__(name, matrix, arity, syntax, is_ctrl, subgate, nbctrls)
+        return 1
+
+
+class DefinitionSyntaxRequired(ttypes.GateDefinition):
+    def __init__(self, name, matrix, arity, syntax, is_ctrl=None, subgate=None, nbctrls=None):
+        super().__init__(name, matrix, arity, syntax, is_ctrl, subgate, nbctrls)
+
+
+def _host_definition_without_a_default_for_syntax(monkeypatch):
+    monkeypatch.setattr(ttypes.GateDefinition.__init__, "__defaults__", (None, None, None))
+    return ttypes.GateDefinition
+
+
+# The first record the builder writes of each class, by the keywords it passes.
+FIRST_WRITTEN = {
+    "Op": lambda: dict(gate="N", qbits=[0, 1], type=0),
+    "GateDefinition": lambda: dict(name="N", matrix=np_to_circ(U4), arity=2, subgate=None, nbctrls=None,
+                                   is_ctrl=False),
+}
+
+
+# (case, the host class replaced, what replaces it): an `__init__` that takes the fields by position fails where the
+# keywords fail: writing fails as Python's `Op(gate=..., ...)` or `GateDefinition(name=..., ...)` fails, with its
+# message, and writes nothing of that class.
+FAILING = [
+    ("positional-only parameters", "Op", lambda monkeypatch: PositionalOnly),
+    ("returns something other than None", "Op", lambda monkeypatch: ReturnsSomething),
+    ("definition: positional-only parameters", "GateDefinition", lambda monkeypatch: DefinitionPositionalOnly),
+    ("definition: returns something other than None", "GateDefinition",
+     lambda monkeypatch: DefinitionReturnsSomething),
+    ("definition: a parameter before a field without default", "GateDefinition",
+     lambda monkeypatch: DefinitionSyntaxRequired),
+    ("definition: __defaults__ leaving one before a field without", "GateDefinition",
+     _host_definition_without_a_default_for_syntax),
+]
+
+
+@pytest.mark.parametrize("host_name, make_class", [row[1:] for row in FAILING], ids=[row[0] for row in FAILING])
+def test_a_record_failing_by_keywords_fails_to_be_written(monkeypatch, host_name, make_class):
+    record_class = make_class(monkeypatch)
     with pytest.raises(TypeError) as by_keywords:
-        op_class(gate="N", qbits=[0, 1], type=0)
-    monkeypatch.setattr(ttypes, "Op", op_class)
+        record_class(**FIRST_WRITTEN[host_name]())
+    monkeypatch.setattr(ttypes, host_name, record_class)
     builder = CircuitBuilder()
     with pytest.raises(TypeError) as written:
         builder.append_gate(Gate(U4, [0, 1], name="N"))
     assert str(written.value) == str(by_keywords.value) and builder.circuit.ops == []
+    assert host_name == "Op" or builder.circuit.gateDic == {}
 
 
 def test_a_short_name_list_fails_before_anything_is_written():
@@ -261,76 +383,104 @@ class ObjectsPlugin(MeldixPlugin):
     """Compiles through the gate objects."""
 
 
-def thirty_two_operations():
+def _ordered_definition_init(self, name=None, matrix=None, arity=None, syntax=None, is_ctrl=None, subgate=None,
+                             nbctrls=None):
+    EVENTS.append(("made by", "ordered"))
+    self.name, self.matrix, self.arity, self.syntax = name, matrix, arity, syntax
+    self.is_ctrl, self.subgate, self.nbctrls = is_ctrl, subgate, nbctrls
+
+
+def _reordered_definition_init(self, matrix=None, name=None, arity=None, syntax=None, is_ctrl=None, subgate=None,
+                               nbctrls=None):
+    EVENTS.append(("made by", "reordered"))
+    self.name, self.matrix, self.arity, self.syntax = name, matrix, arity, syntax
+    self.is_ctrl, self.subgate, self.nbctrls = is_ctrl, subgate, nbctrls
+
+
+# The record class whose `__init__` is swapped, its two `__init__`s, and the key of the gates written: 32 operations
+# of one definition, or 32 anonymous gates, each with a definition of its own.
+SWAPPED = {
+    "operation": (Op, _ordered_init, _reordered_init, "U"),
+    "definition": (ttypes.GateDefinition, _ordered_definition_init, _reordered_definition_init, "_U"),
+}
+
+
+def thirty_two_operations(key):
     maker = CircuitMaker(4)
-    maker.define("U", random_unitary(4, np.random.default_rng(0)))
-    matrix = maker.circuit.gateDic["U"].matrix
+    maker.define(key, random_unitary(4, np.random.default_rng(0)))
+    matrix = maker.circuit.gateDic[key].matrix
     matrix.data = Collecting(matrix.data)
     for i in range(32):
-        maker.gate("U", [i % 4, (i + 1) % 4])
+        maker.gate(key, [i % 4, (i + 1) % 4])
     return maker.circuit
 
 
-# Each prepares its input, then returns the call that writes 32 operations and gives them.
-def builder_writing():
-    gates = [Gate(U4, [i % 4, (i + 1) % 4], name="U") for i in range(32)]
+# Each prepares its input, then returns the call that writes 32 operations and gives the circuit written.
+def builder_writing(key):
+    gates = [Gate(U4, [i % 4, (i + 1) % 4], name=None if key.startswith("_") else key) for i in range(32)]
 
     def write():
         builder = CircuitBuilder()
         gc.set_threshold(1)
         for gate in gates:
             builder.append_gate(gate)
-        return builder.circuit.ops
+        return builder.circuit
     return write
 
 
 def plugin_writing(plugin_class, path):
-    def prepare():
-        circuit, plugin = thirty_two_operations(), plugin_class(strategies=[])
+    def prepare(key):
+        circuit, plugin = thirty_two_operations(key), plugin_class(strategies=[])
 
         def write():
             before = _path_counts()[path]
-            ops = plugin.compile_circuit(circuit).ops
+            written = plugin.compile_circuit(circuit)
             assert _path_counts()[path] == before + 1
-            return ops
+            return written
         return write
     return prepare
 
 
-# A collection set off by allocating the instance, between the check of `Op.__init__` and the call to it, runs a
-# finalizer (here a collector callback) that swaps `Op.__init__`, or its code, for one taking the fields in
-# another order, or back. As in `type.__call__`, each operation is made by the `__init__` the class holds once the
-# instance exists, and the fields by position reach only the one checked: every operation is right.
+# A collection set off by allocating the instance, between the check of `Op.__init__` (or `GateDefinition.__init__`)
+# and the call to it, runs a finalizer (here a collector callback) that swaps that `__init__`, or its code, for one
+# taking the fields in another order, or back. As in `type.__call__`, each record is made by the `__init__` the class
+# holds once the instance exists, and the fields by position reach only the one checked: every record is right.
+@pytest.mark.parametrize("record", list(SWAPPED))
 @pytest.mark.parametrize("swapped", ["function", "code"])
 @pytest.mark.parametrize("writing", [builder_writing, plugin_writing(MeldixPlugin, "records"),
                                      plugin_writing(ObjectsPlugin, "objects")],
                          ids=["builder", "records path", "objects path"])
-def test_an_init_swapped_while_the_operation_is_made_is_never_given_the_fields_by_position(
-        monkeypatch, swapped, writing):
-    write = writing()
-    ordered, reordered = _ordered_init.__code__, _reordered_init.__code__
-    monkeypatch.setattr(Op, "__init__", _ordered_init)
-    monkeypatch.setattr(_ordered_init, "__code__", ordered)
+def test_an_init_swapped_while_the_record_is_made_is_never_given_the_fields_by_position(
+        monkeypatch, record, swapped, writing):
+    record_class, ordered_init, reordered_init, key = SWAPPED[record]
+    write = writing(key)
+    ordered, reordered = ordered_init.__code__, reordered_init.__code__
+    monkeypatch.setattr(record_class, "__init__", ordered_init)
+    monkeypatch.setattr(ordered_init, "__code__", ordered)
     EVENTS.clear()
 
     def swap(phase, info):
         if phase != "start":
             return
         if swapped == "function":
-            Op.__init__ = _reordered_init if Op.__init__ is _ordered_init else _ordered_init
-            EVENTS.append(("holds", "ordered" if Op.__init__ is _ordered_init else "reordered"))
+            record_class.__init__ = reordered_init if record_class.__init__ is ordered_init else ordered_init
+            EVENTS.append(("holds", "ordered" if record_class.__init__ is ordered_init else "reordered"))
         else:
-            _ordered_init.__code__ = reordered if _ordered_init.__code__ is ordered else ordered
-            EVENTS.append(("holds", "ordered" if _ordered_init.__code__ is ordered else "reordered"))
+            ordered_init.__code__ = reordered if ordered_init.__code__ is ordered else ordered
+            EVENTS.append(("holds", "ordered" if ordered_init.__code__ is ordered else "reordered"))
 
     thresholds = gc.get_threshold()
     gc.callbacks.append(swap)
     try:
-        ops = write()
+        written = write()
     finally:
         gc.callbacks.remove(swap)
         gc.set_threshold(*thresholds)
-    assert [(op.gate, op.qbits, op.type) for op in ops] == [("U", [i % 4, (i + 1) % 4], 0) for i in range(32)]
+    names = [f"_{i}" for i in range(32)] if key.startswith("_") else [key] * 32
+    assert [(op.gate, op.qbits, op.type) for op in written.ops] == [
+        (name, [i % 4, (i + 1) % 4], 0) for i, name in enumerate(names)]
+    assert all(definition.name == name and isinstance(definition.matrix, ttypes.Matrix) and definition.arity == 2
+               for name, definition in written.gateDic.items())
     held, made_by = "ordered", []
     for event, which in EVENTS:
         if event == "holds":

@@ -263,6 +263,36 @@ class TestSubclassSteps:
         assert log[-3:] == ["enter A", "apply A", "exit A None"]
 
 
+Z = np.diag([1, -1]).astype(complex)
+
+
+class CountedName(str):
+    """A gate name whose hashing and comparisons are noted in `calls`."""
+
+    calls = []
+
+    def __hash__(self):
+        CountedName.calls.append(("hash", str(self)))
+        return str.__hash__(self)
+
+    def __eq__(self, other):
+        CountedName.calls.append(("eq", str(self)))
+        return str.__eq__(self, other)
+
+
+# Gates whose definition names the output's writer knows to be written or new without asking the dictionary, or must
+# ask it about as the builder does: a name written again is never defined again, whatever object holds it.
+WRITTEN_GATES = {
+    "anonymous and controlled": lambda: [Gate(X, [1]), Gate(X, [0, 2], ctrls=[1], name=[None, "X"])],
+    "equal names as distinct texts": lambda: [Gate(m, [i], name="".join(["N", "1"])) for i, m in enumerate([X, Z, X])],
+    "a name of the generated form before anonymous gates": lambda: [
+        Gate(X, [0], name="_1"), Gate(Z, [1]), Gate(Z, [2]), Gate(Z, [0])],
+    "a text subclass as a name, twice": lambda name=CountedName("N"): [
+        Gate(X, [0], name=name), Gate(Z, [1]), Gate(Z, [1], name=name), Gate(Z, [2], name=CountedName("N"))],
+    "a text subclass in the generated form": lambda: [Gate(X, [0], name=CountedName("_0")), Gate(Z, [1])],
+}
+
+
 class TestGetCircuit:
     def gates_crawler(self, circuit, gates):
         crawler = Steps(circuit, [], [])
@@ -289,14 +319,18 @@ class TestGetCircuit:
         assert first.ops[0].gate == "X" and first.ops[0].qbits == [2]
         assert circuit.ops == ops_before and circuit.nbqbits == 3
 
-    def test_what_it_writes_matches_a_circuit_builder(self, circuit):
-        gates = [Gate(X, [1]), Gate(X, [0, 2], ctrls=[1], name=[None, "X"])]
+    @pytest.mark.parametrize("make_gates", list(WRITTEN_GATES.values()), ids=list(WRITTEN_GATES))
+    def test_what_it_writes_matches_a_circuit_builder(self, circuit, make_gates):
+        gates = make_gates()
+        CountedName.calls = []
         expected = CircuitBuilder()
         for gate in gates:
             expected.append_gate(gate)
-        expected = expected.get_circuit()
+        expected, builder_calls = expected.get_circuit(), list(CountedName.calls)
         expected.nbqbits = circuit.nbqbits
-        assert self.gates_crawler(circuit, gates).get_circuit() == expected
+        CountedName.calls = []
+        written, crawler_calls = self.gates_crawler(circuit, gates).get_circuit(), list(CountedName.calls)
+        assert written == expected and crawler_calls == builder_calls
 
     def test_a_qubit_list_replaced_in_python_decides_what_is_left_out(self, circuit):
         class Hidden(Gate):

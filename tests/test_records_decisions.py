@@ -216,3 +216,19 @@ def test_a_property_on_a_host_record_class_is_read_as_often(monkeypatch, class_n
     (records, taken, records_reads), (objects, _, objects_reads) = runs
     assert taken == ON_OBJECTS
     assert records == objects and records_reads == objects_reads and objects_reads
+
+
+def reversed_operations(circuit):
+    yield from reversed(circuit.ops)
+
+
+def test_the_hosts_iterator_given_other_code_is_followed_as_the_objects_follow_it(monkeypatch):
+    # Only the host's own code is the circuit's list in order: code put in its place is called, here reversing it.
+    import vantle.core.circuit_iterator as iteration
+
+    circuit = two_qubit_circuit()
+    in_order = MeldixPlugin(strategies=[GreedyPolicy(2)]).compile_circuit(circuit)
+    monkeypatch.setattr(iteration.ops_iterate, "__code__", reversed_operations.__code__)
+    compiled, taken = paths_of(lambda: MeldixPlugin(strategies=[GreedyPolicy(2)]).compile_circuit(circuit))
+    assert taken == ON_RECORDS
+    assert compiled == ObjectsPlugin(strategies=[GreedyPolicy(2)]).compile_circuit(circuit) != in_order

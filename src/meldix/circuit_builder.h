@@ -5,7 +5,9 @@
 
 #include <nanobind/nanobind.h>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "meldix/construction.h"
@@ -16,6 +18,33 @@
 namespace MELDIX_EXPORT meldix {
 
 namespace nb = nanobind;
+
+/// What a CircuitWriter knows of the definition names in the dictionary that it alone fills, an exact dict that was
+/// empty when it began, so that writing a gate need not look them up. A lookup it spares could not have run Python
+/// code: every key is then an exact text.
+class KnownNames {
+public:
+    /// For the builder's counter `key`: an exact integer within 64 bits, or the builder itself makes the names.
+    explicit KnownNames(nb::handle key);
+
+    /// The next generated name ("_" and the counter, which moves on), or invalid when the builder makes them.
+    nb::object generate();
+    /// The counter as the builder keeps it.
+    nb::object key() const;
+    /// Whether `name` is in the dictionary, where that is known without asking it: a text put there before (the
+    /// very object) is; a name just `generated` is not, while no other name written took that form.
+    std::optional<bool> present(nb::handle name, bool generated) const;
+    /// Notes that `name`, just `generated` or not, is in the dictionary now.
+    void note(nb::handle name, bool generated);
+
+private:
+    static std::size_t slot(nb::handle name);
+
+    long long next_ = 0;
+    bool counting_ = false;
+    bool generated_are_new_ = true;     ///< every other name written is an exact text not starting with "_"
+    std::array<nb::object, 256> seen_;  ///< names written, by a hash of their address
+};
 
 class CircuitBuilder {
 public:
@@ -46,18 +75,18 @@ public:
 private:
     friend class CircuitWriter;
 
-    /// populate_gatedic, with the circuit's `gateDic` already read unless `gate_dic` is null.
-    nb::object populate(nb::handle self, nb::handle gate, const nb::object* gate_dic);
+    /// populate_gatedic, with the circuit's `gateDic` already read unless `gate_dic` is null (and `known` of it).
+    nb::object populate(nb::handle self, nb::handle gate, const nb::object* gate_dic, KnownNames* known = nullptr);
     /// `self._populate_gatedic(gate)`: populate, or a Python replacement.
     nb::object populate_through(nb::handle self, nb::handle gate, const nb::object* gate_dic);
     /// "_" followed by the counter `key`, which moves on by one.
     nb::object next_generated_name(nb::handle self);
     /// Writes the missing definitions of a gate's levels into `gate_dic`, innermost first; returns the name of the
     /// outermost level. `matrix` is the innermost gate's full matrix; `names` a name (without controls) or one per
-    /// level.
+    /// level. `known`, when given, is what a CircuitWriter knows of `gate_dic`, and makes the generated names.
     nb::object write_levels(nb::handle self, const nb::object& gate_dic, nb::handle names,
                             std::span<const std::int64_t> ctrls, std::int64_t total_controls, std::int64_t nbqbits,
-                            nb::object matrix);
+                            nb::object matrix, KnownNames* known = nullptr);
 };
 
 namespace circuit_builder_fields {
@@ -87,7 +116,8 @@ public:
     /// innermost gate's full matrix (what `get_matrix(keep_ctrls=True)` gives).
     void append_parts(nb::handle names, nb::handle qbits, std::span<const kernels::Qubit> qubits,
                       std::span<const std::int64_t> ctrls, nb::object matrix);
-    /// Sets `nbqbits` to the widest gate appended when that is wider than it is.
+    /// Sets `nbqbits` to the widest gate appended when that is wider than it is, and the builder's `key` to the
+    /// names generated.
     void finish();
     /// The circuit written, as the builder's `circuit` gave it.
     const nb::object& circuit() const { return circuit_; }
@@ -96,6 +126,9 @@ private:
     nb::object self_;
     CircuitBuilder& builder_;
     nb::object circuit_, gate_dic_, ops_;
+    KnownNames* known() { return known_ ? &*known_ : nullptr; }
+
+    std::optional<KnownNames> known_;  ///< for an exact dict, empty at first
     bool any_ = false;
     std::int64_t largest_ = 0;  ///< largest qubit of the gates appended
 };

@@ -36,7 +36,9 @@ void bind_host_gate_model() {
 void bind_host_iteration() {
     Host& names = bound();
     if (names.ops_iterate.is_valid()) return;
-    names.ops_iterate = import("vantle.core.circuit_iterator").attr("ops_iterate");
+    nb::object ops_iterate = import("vantle.core.circuit_iterator").attr("ops_iterate");
+    if (PyFunction_Check(ops_iterate.ptr())) names.ops_iterate_code = nb::borrow(PyFunction_GET_CODE(ops_iterate.ptr()));
+    names.ops_iterate = std::move(ops_iterate);  // last: it marks the group as bound
 }
 
 void bind_host_plugin() {

@@ -24,7 +24,8 @@ struct Host {
     nb::object Matrix;            ///< datamodel.Matrix
 
     // Circuit iteration: bound by bind_host_iteration().
-    nb::object ops_iterate;  ///< vantle.core.circuit_iterator.ops_iterate
+    nb::object ops_iterate;       ///< vantle.core.circuit_iterator.ops_iterate
+    nb::object ops_iterate_code;  ///< its code object when bound, for a Python function (else invalid)
 
     // Plugin front end: bound by bind_host_plugin().
     nb::object Batch;            ///< vantle.core.Batch

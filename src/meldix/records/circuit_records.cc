@@ -4,6 +4,11 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "meldix/arrays.h"
 #include "meldix/circuit_builder.h"
 #include "meldix/construction.h"
@@ -153,6 +158,61 @@ bool reads_class_attribute_plainly(nb::handle type, const char* name) {
     return !found || !Py_TYPE(found)->tp_descr_get;
 }
 
+// The size of the records' storage from which writing gives it back as it goes. That costs moving the records, and a
+// later compile faulting the pages in again (at 10^5 gates up to a fifth of the floor's time, where the records are
+// most of what it holds): memory this small is not worth it.
+constexpr std::size_t kGivenBackFrom = std::size_t{4} << 20;
+
+// The storage of a vector of records past its last record, given back to the system page by page as the vector
+// shrinks, so that the output growing meanwhile does not raise the process's peak by as much: the storage stays
+// allocated, and a page given back reads as zeros if it is ever used again.
+class ReleasedTail {
+public:
+    /// `records`' storage, given back past its last record at once.
+    explicit ReleasedTail(const std::vector<GateRecord>& records)
+        : page_(page_size()), released_(address(records.data() + records.capacity()) / page_ * page_) {
+        give_back(records);
+    }
+
+    /// Gives back the whole pages past the last record once they add up to a batch, a few calls per circuit.
+    void follow(const std::vector<GateRecord>& records) {
+        if (address(records.data() + records.size()) + kBatch < released_) give_back(records);
+    }
+
+private:
+    static constexpr std::uintptr_t kBatch = 256 * 1024;
+
+    static std::uintptr_t page_size() {
+#if defined(__linux__)
+        return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+#else
+        return 4096;
+#endif
+    }
+    static std::uintptr_t address(const GateRecord* record) { return reinterpret_cast<std::uintptr_t>(record); }
+    void give_back(const std::vector<GateRecord>& records) {
+        const std::uintptr_t first = (address(records.data() + records.size()) + page_ - 1) / page_ * page_;
+        if (first >= released_) return;
+#if defined(__linux__)
+        madvise(reinterpret_cast<void*>(first), released_ - first, MADV_DONTNEED);
+#endif
+        released_ = first;
+    }
+
+    std::uintptr_t page_;
+    std::uintptr_t released_;  ///< the lowest address given back, or the last page boundary of the storage
+};
+
+// Whether `ops_iterate(circuit)` yields the items of the circuit's `ops` (nothing for None), a list or tuple read once
+// no Python code of the input runs: the host's own function, still running the code it was bound with, whose contract
+// is the circuit's operations in order. The records then read the list in place, without resuming a generator for
+// each operation, which costs as much as reading the operation's three fields.
+bool iterates_circuit_ops() {
+    const Host& names = host();
+    return names.ops_iterate_code.is_valid() && PyFunction_Check(names.ops_iterate.ptr()) &&
+           PyFunction_GET_CODE(names.ops_iterate.ptr()) == names.ops_iterate_code.ptr();
+}
+
 // A gate's own name or names: the gate builder makes a new list of names for each gate of a controlled
 // definition, which the records share between the gates of one key.
 nb::object own_names(nb::handle names) {
@@ -200,11 +260,21 @@ std::optional<CircuitRecords> CircuitRecords::read(nb::handle circuit, bool with
         records.gate_keys_.reserve(count);
         records.origins_.reserve(count);
     }
-    if (!records.read_operations()) return std::nullopt;
+    if (!records.read_operations(ops)) return std::nullopt;
     return records;
 }
 
-bool CircuitRecords::read_operations() {
+bool CircuitRecords::read_operations(nb::handle ops) {
+    if (iterates_circuit_ops()) {
+        if (ops.is_none()) return true;
+        // The size read at each step, and each operation held while it is read, as the list's own iterator does:
+        // a finalizer run by an allocation may change the list.
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(ops.ptr()); ++i) {
+            const nb::object op = nb::borrow(PySequence_Fast_GET_ITEM(ops.ptr(), i));
+            if (read_operation(op) != OperationRead::kRead) return false;
+        }
+        return true;
+    }
     for (nb::handle op : host().ops_iterate(circuit_)) {
         if (read_operation(op) != OperationRead::kRead) return false;
     }
@@ -428,29 +498,47 @@ nb::object CircuitRecords::array_of(const StoredMatrix& stored) const {
     return array;
 }
 
-nb::object CircuitRecords::write(const std::vector<GateRecord>& records) const {
-    CircuitWriter writer(make_instance<CircuitBuilder>());  // the builder is this call's alone
-    for (const GateRecord& record : records) {
-        // Gates emptied by merging carry no qubit and have nothing left to write.
-        if (record.qubits.empty()) continue;
-        nb::object names, qbits;
-        if (record.origin >= 0) {
-            const Origin& origin = origins_[static_cast<std::size_t>(record.origin)];
-            names = origin.names;
-            qbits = origin.qbits;
-        } else {
-            names = nb::none();
-            if (record.names == GateRecord::Names::kAnonymousLevels) {
-                names = nb::steal(PyList_New(static_cast<Py_ssize_t>(record.ctrls.size() + 1)));
-                if (!names.is_valid()) throw nb::python_error();
-                for (std::size_t i = 0; i <= record.ctrls.size(); ++i) {
-                    PyList_SET_ITEM(names.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(Py_None));
-                }
+void CircuitRecords::write_record(CircuitWriter& writer, const GateRecord& record) const {
+    nb::object names, qbits;
+    if (record.origin >= 0) {
+        const Origin& origin = origins_[static_cast<std::size_t>(record.origin)];
+        names = origin.names;
+        qbits = origin.qbits;
+    } else {
+        names = nb::none();
+        if (record.names == GateRecord::Names::kAnonymousLevels) {
+            names = nb::steal(PyList_New(static_cast<Py_ssize_t>(record.ctrls.size() + 1)));
+            if (!names.is_valid()) throw nb::python_error();
+            for (std::size_t i = 0; i <= record.ctrls.size(); ++i) {
+                PyList_SET_ITEM(names.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(Py_None));
             }
-            qbits = int_list(record.qubits);
         }
-        writer.append_parts(names, qbits, record.qubits, record.ctrls,
-                            array_of(kernels::expanded(record, false, true)));
+        qbits = int_list(record.qubits);
+    }
+    writer.append_parts(names, qbits, record.qubits, record.ctrls, array_of(kernels::expanded(record, false, true)));
+}
+
+nb::object CircuitRecords::write(std::vector<GateRecord>& records) const {
+    // Gates emptied by merging carry no qubit and have nothing to write. Each product is freed once written, and the
+    // output's matrices take its place.
+    std::erase_if(records, [](const GateRecord& record) { return record.qubits.empty(); });
+    CircuitWriter writer(make_instance<CircuitBuilder>());  // the builder is this call's alone
+    if (records.capacity() * sizeof(GateRecord) < kGivenBackFrom) {
+        for (GateRecord& record : records) {
+            write_record(writer, record);
+            record.stored = StoredMatrix();
+        }
+        records.clear();
+    } else {
+        // Large records give their memory back as they are written, so that the output does not grow beside them:
+        // taken from the back in the circuit's order, the pages past the last record released as it moves down.
+        std::reverse(records.begin(), records.end());
+        ReleasedTail released(records);
+        while (!records.empty()) {
+            write_record(writer, records.back());
+            records.pop_back();
+            released.follow(records);
+        }
     }
     writer.finish();
     const nb::object result = writer.circuit();

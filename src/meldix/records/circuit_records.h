@@ -38,10 +38,12 @@ namespace MELDIX_EXPORT meldix {
 
 namespace nb = nanobind;
 
+class CircuitWriter;
+
 /// The gates of one host circuit as records, with the Python objects the output needs.
 class CircuitRecords {
 public:
-    /// The operations of `circuit` (through the host's `ops_iterate`), storing diagonal gates as their diagonal
+    /// The operations of `circuit` (those the host's `ops_iterate` yields), storing diagonal gates as their diagonal
     /// (`with_diag`) and unwrapping controlled definitions (`with_ctrl`), as the gate builder does; nothing when
     /// the circuit holds anything that records do not stand for, or that the objects' path reports as an error.
     static std::optional<CircuitRecords> read(nb::handle circuit, bool with_diag, bool with_ctrl);
@@ -92,8 +94,9 @@ public:
     /// the converted array itself, the operation's own qubit list, its name or names, a new list of its counts.
     nb::object gate_object(std::size_t gate) const;
 
-    /// A new host circuit of `records` (those with at least one qubit), as wide as the input.
-    nb::object write(const std::vector<kernels::GateRecord>& records) const;
+    /// A new host circuit of `records` (those with at least one qubit), as wide as the input. Takes the records as
+    /// it writes them, and gives their memory back: `records` is left empty.
+    nb::object write(std::vector<kernels::GateRecord>& records) const;
 
 private:
     CircuitRecords(nb::handle circuit, nb::object gate_dic, nb::object gate_type, bool with_diag, bool with_ctrl);
@@ -126,8 +129,9 @@ private:
         kConverted,  ///< its definition was converted, then the reading stopped (read_converting only)
     };
 
-    /// Reads every operation (step 1); false at the first one that records do not stand for.
-    bool read_operations();
+    /// Reads every operation (step 1), `ops` being the circuit's `ops` as `read` found them; false at the first one
+    /// that records do not stand for.
+    bool read_operations(nb::handle ops);
     /// Reads one operation; a refused one adds no record.
     OperationRead read_operation(nb::handle op);
     /// The reading of the operation key `key` (a plain text), made on its first use since the last conversion that
@@ -148,6 +152,8 @@ private:
     bool settle(std::size_t gate, std::uint32_t key);
     /// A host array as a stored form, kept for as long as the records; false for an array of another form.
     bool keep(nb::object array, bool vector, kernels::StoredMatrix& stored);
+    /// Writes the gate of `record` (with at least one qubit) through `writer`.
+    void write_record(CircuitWriter& writer, const kernels::GateRecord& record) const;
     /// The stored form `stored` as a numpy array: the host's own when it is one, else a new one.
     nb::object array_of(const kernels::StoredMatrix& stored) const;
 
