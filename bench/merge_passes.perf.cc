@@ -126,15 +126,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <gate list>...\n", argv[0]);
         return 2;
     }
-    kernels::GreedyRules greedy;  // GreedyPolicy(qbit_limit=3, priority="adding_cost") as the records read it
-    greedy.condition = kernels::MergeCondition::kAny;
-    greedy.limit = 3;
-    greedy.priority = kernels::Priority::kAddingCost;
-    greedy.grouper.kind = kernels::GrouperKind::kBundler;
-    greedy.grouper.limit = greedy.limit;
+    // GreedyPolicy(qbit_limit=3, priority="adding_cost") as the records read it: every gate takes part, its groups
+    // are basic bundlers.
+    const kernels::GreedyOptions greedy{3, kernels::Priority::kAddingCost, kernels::QubitSet()};
+    using Bundlers = kernels::Admission<kernels::AllGates, kernels::BundlerMerge>;
     const std::pair<const char*, std::function<std::vector<GateRecord>(std::vector<GateRecord>)>> passes[] = {
         {"greedy",
-         [&](std::vector<GateRecord> gates) { return kernels::greedy_merge_records(std::move(gates), greedy); }},
+         [&](std::vector<GateRecord> gates) {
+             return kernels::greedy_merge_records<kernels::AllGates, Bundlers>(std::move(gates), greedy);
+         }},
         {"linear", [](std::vector<GateRecord> gates) { return kernels::linear_runs_records(std::move(gates), 3); }},
         {"neighbour",
          [](std::vector<GateRecord> gates) { return kernels::neighbour_pass_records(std::move(gates), 2); }},
