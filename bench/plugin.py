@@ -73,9 +73,9 @@ gate is printed beside qsim's fuse time per gate on the same circuits, from the 
 
 Targets, checked on the size series after the table:
   floor     at most 1.2 us per gate at every size
-  limit     at 10^4, 10^5 and 10^6 gates: the floor at most 1.2 times its host-bound limit, every named strategy at
-            most 1.5 times its own; each named strategy's ratio to its limit at 10^6 at most 1.15 times its ratio at
-            10^4
+  limit     at 10^4, 10^5 and 10^6 gates: the floor and "naive" at most 1.1 times their host-bound limits, every
+            other named strategy at most 1.3 times its own; each named strategy's ratio to its limit at 10^6 at most
+            1.15 times its ratio at 10^4
   flat      the time per gate of every named strategy varies by less than a factor 1.5 across the sizes
   default   the default compile at most 1.5 times the floor at every size
   vs qsim   the default compile's time above the floor, per gate, at most qsim's fuse time per gate, at 10^4
@@ -117,12 +117,12 @@ from vantle.meldix.plugin import MeldixPlugin  # noqa: E402
 NBQBITS = 20
 POOL = 64
 
-FLOOR, DEFAULT = "floor: []", "default: eager"
+FLOOR, DEFAULT, NAIVE = "floor: []", "default: eager", "naive qbit_limit=3"
 OUTPUT = "default's output built alone"
 STRATEGIES = [
     (FLOOR, lambda: MeldixPlugin(strategies=[])),
     (DEFAULT, lambda: MeldixPlugin()),
-    ("naive qbit_limit=3", lambda: MeldixPlugin("naive", qbit_limit=3)),
+    (NAIVE, lambda: MeldixPlugin("naive", qbit_limit=3)),
     ("adjacent nbqbits_target=2", lambda: MeldixPlugin("adjacent", nbqbits_target=2)),
 ]
 
@@ -134,8 +134,9 @@ QSIM_SIZES = (10 ** 4, 10 ** 5)
 
 FLOOR_LIMIT_US = 1.2
 LIMIT_SIZES = (10 ** 4, 10 ** 5, 10 ** 6)
-FLOOR_TO_LIMIT = 1.2
-STRATEGY_TO_LIMIT = 1.5
+# Each strategy's bound on its time over its host-bound limit: the writing-bound ones close to it.
+TO_LIMIT = {FLOOR: 1.1, NAIVE: 1.1}
+STRATEGY_TO_LIMIT = 1.3
 LIMIT_DRIFT = 1.15
 FLAT_LIMIT = 1.5
 DEFAULT_LIMIT = 1.5
@@ -143,7 +144,7 @@ DEFAULT_LIMIT = 1.5
 # The merge passes alone (bench/merge_passes.perf.cc), each beside the plugin strategy whose pass it times.
 PASSES_BINARY = "build/kernels/merge_passes_perf"
 PASS_SIZES = (10 ** 3, 10 ** 4, 10 ** 5)
-PASS_STRATEGIES = {"greedy": DEFAULT, "linear": "naive qbit_limit=3", "neighbour": "adjacent nbqbits_target=2"}
+PASS_STRATEGIES = {"greedy": DEFAULT, "linear": NAIVE, "neighbour": "adjacent nbqbits_target=2"}
 GREEDY_TO_QSIM = 0.25
 
 # Peak resident memory, each figure from a fresh process.
@@ -526,7 +527,7 @@ def report_targets(series, limits, memory, passes, rss):
     print("  each strategy's time / its host-bound limit's, at "
           + " and ".join(f"10^{len(str(size)) - 1}" for size in limited) + ":")
     for name, _ in STRATEGIES:
-        bound = FLOOR_TO_LIMIT if name == FLOOR else STRATEGY_TO_LIMIT
+        bound = TO_LIMIT.get(name, STRATEGY_TO_LIMIT)
         to_limit = [series[size][name] / limits[size][name] for size in sizes]
         line(f"    {name} <= {bound}", to_limit, "x",
              bool(limited) and all(to_limit[sizes.index(size)] <= bound for size in limited))

@@ -91,6 +91,22 @@ nb::object new_complex_array(std::initializer_list<std::size_t> shape, Complex**
     return nb::steal(array);
 }
 
+nb::object complex_array_over(Complex* data, std::initializer_list<std::size_t> shape, nb::object owner) {
+    ensure_numpy();
+    npy_intp dims[2] = {0, 0};
+    int ndim = 0;
+    for (std::size_t extent : shape) dims[ndim++] = static_cast<npy_intp>(extent);
+    PyObject* array = PyArray_NewFromDescr(&PyArray_Type, PyArray_DescrFromType(NPY_CDOUBLE), ndim, dims, nullptr,
+                                           static_cast<void*>(data), NPY_ARRAY_CARRAY, nullptr);
+    if (!array) throw nb::python_error();
+    const nb::object held = nb::steal(array);
+    // Takes the owner's reference, also when it fails.
+    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array), owner.release().ptr()) < 0) {
+        throw nb::python_error();
+    }
+    return held;
+}
+
 void require_unitary_size(const ComplexArray& view, std::size_t qubits, const char* message) {
     const auto side = kernels::shifted(1, qubits);
     const auto entries = side ? kernels::product(*side, *side) : std::nullopt;

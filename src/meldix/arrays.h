@@ -50,6 +50,10 @@ void require_diagonal_size(const ComplexArray& view, std::size_t qubits, const c
 /// which the caller fills completely. Raises MemoryError beyond kernels::kMaxEntries entries.
 nb::object new_complex_array(std::initializer_list<std::size_t> shape, Complex** out);
 
+/// A numpy complex128 array of the given extents (one or two) over `data`, without a copy: `owner` keeps the entries
+/// alive for as long as the array lives, as its base. The array is writable, as a new one is.
+nb::object complex_array_over(Complex* data, std::initializer_list<std::size_t> shape, nb::object owner);
+
 /// Whether `value` is an integer that native code reads without running Python code, an exact int or an exact
 /// numpy integer scalar (what `np.arange`, `rng.choice` and indexing an integer array give), and fits 64 bits; its
 /// value in `out`. False for anything else: subclasses, booleans, floats.

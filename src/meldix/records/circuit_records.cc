@@ -1,7 +1,6 @@
 #include "meldix/records/circuit_records.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 
 #if defined(__linux__)
@@ -158,10 +157,15 @@ bool reads_class_attribute_plainly(nb::handle type, const char* name) {
     return !found || !Py_TYPE(found)->tp_descr_get;
 }
 
-// The size of the records' storage from which writing gives it back as it goes. That costs moving the records, and a
-// later compile faulting the pages in again (at 10^5 gates up to a fifth of the floor's time, where the records are
-// most of what it holds): memory this small is not worth it.
-constexpr std::size_t kGivenBackFrom = std::size_t{4} << 20;
+// Whether writing gives the records' storage back as it goes. That costs moving the records, and a later compile
+// faulting the pages in again (at 10^5 gates a fifth of the floor's time, where the records are most of what it
+// holds): worth it only for records of a few MiB at least, and once merging has emptied a quarter of them or more,
+// as its products, which the output copies, then hold as much memory again. A compile that merges little keeps its
+// pages.
+bool gives_back(const std::vector<GateRecord>& records) {
+    constexpr std::size_t kFrom = std::size_t{4} << 20;
+    return records.capacity() * sizeof(GateRecord) >= kFrom && records.size() * 4 <= records.capacity() * 3;
+}
 
 // The storage of a vector of records past its last record, given back to the system page by page as the vector
 // shrinks, so that the output growing meanwhile does not raise the process's peak by as much: the storage stays
@@ -491,11 +495,19 @@ bool CircuitRecords::keep(nb::object array, bool vector, StoredMatrix& stored) {
 
 nb::object CircuitRecords::array_of(const StoredMatrix& stored) const {
     if (stored.host() >= 0) return arrays_[static_cast<std::size_t>(stored.host())];
-    Complex* out = nullptr;
-    nb::object array = stored.is_vector() ? new_complex_array({stored.rows()}, &out)
-                                          : new_complex_array({stored.rows(), stored.cols()}, &out);
-    std::memcpy(static_cast<void*>(out), stored.data(), stored.size() * sizeof(Complex));
-    return array;
+    // Entries the records made, handed over without a copy: the array holds a share of them, and frees them when it
+    // dies, whatever the host keeps of it. Shares are counted under the GIL, which Python objects are freed with.
+    auto* share = new StoredMatrix(stored);
+    nb::object owner = nb::steal(PyCapsule_New(share, nullptr, [](PyObject* capsule) {
+        delete static_cast<StoredMatrix*>(PyCapsule_GetPointer(capsule, nullptr));
+    }));
+    if (!owner.is_valid()) {
+        delete share;
+        throw nb::python_error();
+    }
+    auto* data = const_cast<Complex*>(stored.data());
+    return stored.is_vector() ? complex_array_over(data, {stored.rows()}, std::move(owner))
+                              : complex_array_over(data, {stored.rows(), stored.cols()}, std::move(owner));
 }
 
 void CircuitRecords::write_record(CircuitWriter& writer, const GateRecord& record) const {
@@ -523,7 +535,7 @@ nb::object CircuitRecords::write(std::vector<GateRecord>& records) const {
     // output's matrices take its place.
     std::erase_if(records, [](const GateRecord& record) { return record.qubits.empty(); });
     CircuitWriter writer(make_instance<CircuitBuilder>());  // the builder is this call's alone
-    if (records.capacity() * sizeof(GateRecord) < kGivenBackFrom) {
+    if (!gives_back(records)) {
         for (GateRecord& record : records) {
             write_record(writer, record);
             record.stored = StoredMatrix();
