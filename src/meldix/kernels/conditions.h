@@ -130,10 +130,13 @@ struct ControlledGates : AllGates {
 
 /// The basic bundler's: the group is empty or shares a qubit with the gate, and `exceeds(count)` is false for the
 /// number of distinct qubits they span together. `exceeds` is asked last, and only when the qubits are shared.
-template <class Exceeds>
-bool bundler_admits(std::span<const Qubit> group, std::span<const Qubit> gate, Exceeds&& exceeds) {
+/// `count(group, gate)` counts those qubits: distinct_count for any lists, or a cheaper count where each list is known
+/// to hold distinct qubits.
+template <class Exceeds, class Count = decltype(&distinct_count)>
+bool bundler_admits(std::span<const Qubit> group, std::span<const Qubit> gate, Exceeds&& exceeds,
+                    Count&& count = distinct_count) {
     if (!group.empty() && !shares_any(group, gate)) return false;
-    return !exceeds(distinct_count(group, gate));
+    return !exceeds(count(group, gate));
 }
 
 /// A grouper's admission, as the grouper class declares it (`Admission`): the gate must take part by `Rule` against

@@ -76,12 +76,12 @@ void multiply_in(GateRecord& group, Side side, const StoredMatrix& matrix, std::
         value_error("the group's matrix does not fit its qubits");
     }
     if (!all_distinct(qubits) || !all_distinct(group.qubits)) value_error("a qubit occurs twice in a gate's qubit list");
-    const QubitVector united = union_qubits(group.qubits, qubits);
+    QubitVector united = union_qubits(group.qubits, qubits);
     const std::size_t dim = checked_dimension(united.size(), true);
     group.stored = StoredMatrix::make(dim, dim, false, [&](Complex* out) {
         embed_product(side, own.data(), group.qubits, matrix.data(), qubits, out);
     });
-    group.qubits = united;
+    group.qubits = std::move(united);
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ struct GateRecord {
     /// once merged, none (one anonymous level) or one anonymous name per control level and one for the gate.
     enum class Names : std::uint8_t { kOrigin, kAnonymous, kAnonymousLevels };
 
-    QubitVector qubits;   ///< control qubits first
+    QubitVector qubits;   ///< control qubits first; distinct (read so, and merged as unions of distinct lists)
     StoredMatrix stored;  ///< the innermost gate's matrix, or its diagonal when `diagonal`
     bool diagonal = false;
     SmallVector<std::int64_t, 2> ctrls;  ///< control qubits added by each level, outermost first

@@ -94,12 +94,14 @@ public:
         }
     }
 
-    /// Every entry of `candidates` that is not in `chosen` loses its qubits outside `gate`.
-    void release_unchosen(std::span<const OwnerCandidate> candidates, std::span<const EntryIndex> chosen,
-                          std::span<const Qubit> gate) {
-        for (const OwnerCandidate& candidate : candidates) {
-            if (std::find(chosen.begin(), chosen.end(), candidate.index) == chosen.end()) {
-                release(candidate.index, gate);
+    /// Every owner of a qubit of `gate` that is not in `chosen` loses its qubits outside `gate`. The owners are those
+    /// `gather` gave for `gate`, whatever ordering dropped since: releasing one changes no owner of the gate's qubits,
+    /// and releasing one twice changes nothing.
+    void release_unchosen(std::span<const Qubit> gate, std::span<const EntryIndex> chosen) {
+        for (Qubit qubit : gate) {
+            const EntryIndex owner = owner_of(qubit);
+            if (owner != QubitOwners::kNone && std::find(chosen.begin(), chosen.end(), owner) == chosen.end()) {
+                release(owner, gate);
             }
         }
     }
@@ -175,7 +177,7 @@ void walk_to_limit(std::size_t count, CandidateAt&& candidate_at, std::span<cons
 /// Whatever an operation throws leaves the pass at once; the working list is then discarded.
 template <class Ops>
 void greedy_merge(Ops& ops, GreedyWorkingList& list) {
-    std::vector<OwnerCandidate> candidates, ordered;
+    std::vector<OwnerCandidate> candidates;
     std::vector<EntryIndex> chosen;
     const std::size_t count = ops.gate_count();
     for (std::size_t gate = 0; gate < count; ++gate) {
@@ -186,14 +188,13 @@ void greedy_merge(Ops& ops, GreedyWorkingList& list) {
             continue;
         }
         list.gather(qubits, candidates);
-        ordered = candidates;
-        ops.order(ordered, gate, qubits);
+        ops.order(candidates, gate, qubits);
         chosen.clear();
         walk_to_limit(
-            ordered.size(), [&](std::size_t k) -> const OwnerCandidate& { return ordered[k]; }, qubits,
+            candidates.size(), [&](std::size_t k) -> const OwnerCandidate& { return candidates[k]; }, qubits,
             [&](const OwnerCandidate& candidate) { return ops.entry_takes_part(candidate); },
             [&](std::size_t total) { return ops.exceeds_limit(total); }, chosen);
-        list.release_unchosen(candidates, chosen, qubits);
+        list.release_unchosen(qubits, chosen);
         std::sort(chosen.begin(), chosen.end(), std::greater<>());
         for (EntryIndex index : chosen) list.remove(index);
         const std::span<const Qubit> group = ops.fuse(chosen, gate, qubits, static_cast<EntryIndex>(list.size()));

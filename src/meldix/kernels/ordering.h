@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "meldix/kernels/qubits.h"
+#include "meldix/kernels/small_vector.h"
 
 namespace meldix::kernels {
 
@@ -42,8 +43,7 @@ std::size_t priority_key(Priority priority, std::span<const Qubit> qubits, std::
 /// candidates of one gate are few.
 template <class T, class Key>
 void sort_by_key(std::vector<T>& items, Key&& key) {
-    std::vector<std::size_t> keys;
-    keys.reserve(items.size());
+    SmallVector<std::size_t, 8> keys;  // a few candidates, ordered for every gate: no allocation
     for (const T& item : items) keys.push_back(key(item));
     for (std::size_t i = 1; i < items.size(); ++i) {
         for (std::size_t j = i; j > 0 && keys[j] < keys[j - 1]; --j) {

@@ -31,8 +31,8 @@ std::size_t count_outside(std::span<const Qubit> entry, std::span<const Qubit> g
 }
 
 std::size_t distinct_count(std::span<const Qubit> first, std::span<const Qubit> second) {
+    // Grown as needed rather than reserved for both parts: a count asked for every merge mostly fits inline.
     QubitVector seen;
-    seen.reserve(first.size() + second.size());
     for (std::span<const Qubit> part : {first, second}) {
         for (Qubit q : part) {
             if (!contains(seen, q)) seen.push_back(q);
@@ -42,8 +42,8 @@ std::size_t distinct_count(std::span<const Qubit> first, std::span<const Qubit> 
 }
 
 QubitVector union_qubits(std::span<const Qubit> group, std::span<const Qubit> gate) {
+    // Not reserved for both lists: merged groups mostly fit the inline storage, which a reservation would leave.
     QubitVector out(group.begin(), group.end());
-    out.reserve(group.size() + gate.size());
     for (Qubit q : gate) {
         if (!contains(group, q)) out.push_back(q);
     }

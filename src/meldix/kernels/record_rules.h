@@ -63,9 +63,14 @@ struct GreedyOptions {
     QubitSet listed;                            ///< blacklist, remote qubits or control-only qubits
 };
 
-/// The bundler's admission on records.
+/// The bundler's admission on records, whose qubit lists hold distinct qubits: the union counts the group's and the
+/// gate's outside it.
 inline bool bundler_admits_record(const GateRecord& group, std::span<const Qubit> gate, std::int64_t limit) {
-    return bundler_admits(group.qubits, gate, [limit](std::size_t count) { return exceeds_limit(limit, count); });
+    return bundler_admits(
+        group.qubits, gate, [limit](std::size_t count) { return exceeds_limit(limit, count); },
+        [](std::span<const Qubit> own, std::span<const Qubit> theirs) {
+            return own.size() + count_outside(theirs, own);
+        });
 }
 
 /// `can_group(gate)` of a group of records that a grouper of `Admission` opened with `limit` and `listed`.
