@@ -126,8 +126,9 @@ public:
                 throw RecordError(ErrorType::kRuntimeError, kCannotGroup);
             }
             Admission::Merge::absorb(group, record, side);
-            // Absorbed: its matrix goes back to the allocator now, for the next product to reuse.
-            record = GateRecord();
+            // Absorbed: its matrix goes back to the allocator now, for the next product to reuse. The rest is left
+            // to the compaction, which drops the record.
+            record.stored = StoredMatrix();
         };
         take(records_[gate], Side::kLeft);
         for (std::size_t k = 0; k + 1 < chosen.size(); ++k) {
