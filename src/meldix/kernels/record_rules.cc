@@ -7,13 +7,16 @@
 #include "meldix/kernels/neighbour_scan.h"
 #include "meldix/kernels/open_qubits.h"
 #include "meldix/kernels/qubits.h"
+#include "meldix/kernels/skipping_scan.h"
+#include "meldix/kernels/slot_sequence.h"
 
 namespace meldix::kernels {
 
 namespace {
 
-// The sequence operations of the simple policies' loops on records. A gate is a pointer into the sequence, which
-// the loops never use after an edit.
+// The sequence operations of the simple policies' loops on records, held in `Sequence` (a GapBuffer or a
+// SlotSequence). A gate is a pointer into the sequence, which the loops never use after an edit.
+template <class Sequence>
 class SequenceRecordOps {
 public:
     using Gate = GateRecord*;
@@ -27,15 +30,16 @@ public:
     std::vector<GateRecord> take() { return records_.take(); }
 
 protected:
-    GapBuffer<GateRecord> records_;
+    Sequence records_;
 };
 
-class LinearRecordOps : public SequenceRecordOps {
+// A run removes the gates it took at once, which a gap buffer closes up as the pass goes.
+class LinearRecordOps : public SequenceRecordOps<GapBuffer<GateRecord>> {
 public:
     using Grouper = GateRecord;
 
     LinearRecordOps(std::vector<GateRecord> chunk, std::int64_t limit)
-        : SequenceRecordOps(std::move(chunk)), limit_(limit) {}
+        : SequenceRecordOps<GapBuffer<GateRecord>>(std::move(chunk)), limit_(limit) {}
 
     GateRecord new_grouper() const { return empty_group(false); }
     bool can_group(const GateRecord& group, GateRecord* gate) const {
@@ -56,12 +60,14 @@ struct AdjacentGroup {
     OpenQubits open;
 };
 
-class NeighbourRecordOps : public SequenceRecordOps {
+// A seed's group removes the gates it absorbed one at a time, on both sides of it, and its scans look for the gates
+// on its open qubits only: the records are held in a slot sequence.
+class NeighbourRecordOps : public SequenceRecordOps<SlotSequence<GateRecord>> {
 public:
     using Grouper = AdjacentGroup;
 
     NeighbourRecordOps(std::vector<GateRecord> chunk, std::int64_t target)
-        : SequenceRecordOps(std::move(chunk)), target_(target) {}
+        : SequenceRecordOps<SlotSequence<GateRecord>>(std::move(chunk)), target_(target) {}
 
     bool is_seed(GateRecord* gate) const {
         return target_ >= 0 && gate->qubits.size() == static_cast<std::uint64_t>(target_);
@@ -76,8 +82,10 @@ public:
     void group(AdjacentGroup& grouper, GateRecord* gate, bool left) const {
         bundler_absorb(grouper.group, *gate, left ? Side::kLeft : Side::kRight);
     }
+    std::uint64_t open_bits(const AdjacentGroup& grouper) const { return qubit_bits(grouper.open.qubits()); }
+    // A refused gate closes only the qubits it acts on: one on no open qubit changes nothing, and is passed by.
     void scan(AdjacentGroup& grouper, std::int64_t seed, bool forward, std::vector<std::int64_t>& absorbed) {
-        neighbour_scan(*this, grouper, seed, forward, absorbed);
+        skipping_neighbour_scan(*this, records_, grouper, seed, forward, absorbed);
     }
     void reset(AdjacentGroup& grouper) const { grouper.open.reset(grouper.group.qubits); }
     void replace(std::int64_t position, AdjacentGroup& grouper) {
