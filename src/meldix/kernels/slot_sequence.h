@@ -61,8 +61,11 @@ public:
         if (position < -1 || position > size_) throw std::out_of_range("sequence index out of range");
         Place from = cursor_;
         const std::int64_t apart = position > from.position ? position - from.position : from.position - position;
-        if (position + 1 < apart) from = {-1, 0};
-        if (size_ - position < apart && size_ - position < position + 1) from = {size_, end_};
+        if (apart > 1) {
+            // From the nearest of the cursor and the ends.
+            if (position + 1 < apart) from = {-1, 0};
+            if (size_ - position < apart && size_ - position < position + 1) from = {size_, end_};
+        }
         while (from.position < position) {
             from.slot = links_[from.slot].next;
             ++from.position;
