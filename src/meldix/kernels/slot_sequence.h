@@ -1,13 +1,14 @@
 #pragma once
 // A sequence edited by position whose removals leave holes: the neighbour pass removes the gates each group
 // absorbed one at a time, around the group, and a hole costs nothing to make where closing up moves the items
-// behind it. The items still held are linked in order, so that walking the sequence never visits a hole, and each
-// link carries a mark of its item's qubits, so that a scan passes by the items that act on none of the qubits it
-// looks for at a few instructions each (skipping_scan.h). The items move once, when they are taken out at the end.
+// behind it. Each slot carries a mark of its item's qubits, 0 once removed, in an array of their own, so that a
+// scan passes by the items that act on none of the qubits it looks for, and by the holes, at a few instructions
+// each, with no load waiting on another (skipping_scan.h). The items move once, when they are taken out at the end.
 //
 // Positions are those of the sequence as it stands after the edits made so far. A slot is where an item stays
 // from the start to the end. A position is found by walking from a cursor that follows the accesses and the
-// edits, or from the nearer end: an access near the previous one walks only the items in between.
+// edits, or from the nearer end: an access near the previous one walks only the slots in between. A hole is
+// stepped over by every walk that crosses it; it was made by a group whose own scans reached that far.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,11 +48,9 @@ public:
         }
         size_ = static_cast<std::int64_t>(items_.size());
         end_ = static_cast<std::uint32_t>(items_.size() + 1);
-        links_.resize(items_.size() + 2);
-        for (std::uint32_t slot = 1; slot < end_; ++slot)
-            links_[slot] = {mark_of(items_[slot - 1]), slot + 1, slot - 1};
-        links_[0] = {kEveryBit, 1, 0};
-        links_[end_] = {kEveryBit, end_, end_ - 1};
+        marks_.resize(items_.size() + 2);
+        for (std::uint32_t slot = 1; slot < end_; ++slot) marks_[slot] = mark_of(items_[slot - 1]);
+        marks_[0] = marks_[end_] = kEveryBit;
     }
 
     std::int64_t size() const { return size_; }
@@ -66,13 +65,13 @@ public:
             if (position + 1 < apart) from = {-1, 0};
             if (size_ - position < apart && size_ - position < position + 1) from = {size_, end_};
         }
-        while (from.position < position) {
-            from.slot = links_[from.slot].next;
-            ++from.position;
+        for (; from.position < position; ++from.position) {
+            do ++from.slot;
+            while (marks_[from.slot] == 0);
         }
-        while (from.position > position) {
-            from.slot = links_[from.slot].previous;
-            --from.position;
+        for (; from.position > position; --from.position) {
+            do --from.slot;
+            while (marks_[from.slot] == 0);
         }
         cursor_ = from;
         return from;
@@ -88,38 +87,39 @@ public:
         const Place place = held(position);
         T& held_item = at(place);
         held_item = std::move(item);
-        links_[place.slot].mark = mark_of(held_item);
+        marks_[place.slot] = mark_of(held_item);
     }
 
     /// Removes the item at `position`; the later ones close up.
     void remove(std::int64_t position) {
         const Place place = held(position);
-        Link& link = links_[place.slot];
-        links_[link.previous].next = link.next;
-        links_[link.next].previous = link.previous;
+        marks_[place.slot] = 0;
         // What the item holds goes now, not when the sequence is taken.
         at(place) = T();
-        cursor_ = {position - 1, link.previous};
         --size_;
+        cursor_ = {position, place.slot};
+        do ++cursor_.slot;
+        while (marks_[cursor_.slot] == 0);
     }
 
     /// Moves `place` (one of place()'s) to the nearest item after it (before it, unless `forward`) that acts on no
     /// qubit or whose qubits' mark shares a bit with `bits`: every item on a qubit of a set whose mark is `bits`
     /// is found, and some others may be. False, `place` left as it was, when there is none up to that end.
     bool next_touching(Place& place, bool forward, std::uint64_t bits) const {
-        if (bits == 0) return false;  // the ends would not stop the walk
+        // No bit would pass the ends by; there is nothing beyond them.
+        if (bits == 0 || place.slot == (forward ? end_ : 0)) return false;
         std::uint32_t slot = place.slot;
         std::int64_t steps = 0;
         if (forward) {
             do {
-                slot = links_[slot].next;
-                ++steps;
-            } while ((links_[slot].mark & bits) == 0);
+                ++slot;
+                steps += marks_[slot] != 0;
+            } while ((marks_[slot] & bits) == 0);
         } else {
             do {
-                slot = links_[slot].previous;
-                ++steps;
-            } while ((links_[slot].mark & bits) == 0);
+                --slot;
+                steps += marks_[slot] != 0;
+            } while ((marks_[slot] & bits) == 0);
         }
         if (slot == 0 || slot == end_) return false;
         place = {forward ? place.position + steps : place.position - steps, slot};
@@ -129,12 +129,13 @@ public:
     /// The items, in order; the sequence is left empty.
     std::vector<T> take() {
         std::size_t kept = 0;
-        for (std::uint32_t slot = links_[0].next; slot != end_; slot = links_[slot].next) {
+        for (std::uint32_t slot = 1; slot < end_; ++slot) {
+            if (marks_[slot] == 0) continue;
             if (slot - 1 != kept) items_[kept] = std::move(items_[slot - 1]);
             ++kept;
         }
         items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(kept), items_.end());
-        links_ = {Link{kEveryBit, 1, 0}, Link{kEveryBit, 1, 0}};
+        marks_ = {kEveryBit, kEveryBit};
         end_ = 1;
         size_ = 0;
         cursor_ = {-1, 0};
@@ -156,15 +157,10 @@ private:
         return place(position);
     }
 
-    // Slot 0 and slot end_ are the ends, marked with every bit so that a walk stops there; each links to itself
-    // outwards. Slot s (1 to end_ - 1) holds items_[s - 1].
-    struct Link {
-        std::uint64_t mark;
-        std::uint32_t next, previous;
-    };
-
     std::vector<T> items_;
-    std::vector<Link> links_;
+    // Per slot, its item's mark, never 0 while it holds one (mark_of), and 0 once it is removed; every bit at the
+    // ends, slots 0 and end_, where every walk stops.
+    std::vector<std::uint64_t> marks_;
     std::int64_t size_ = 0;
     std::uint32_t end_ = 1;
     Place cursor_{-1, 0};
