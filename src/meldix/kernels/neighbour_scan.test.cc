@@ -284,9 +284,9 @@ TEST(NeighbourScanTest, TheSkippingScanExaminesOnlyTheGatesOnAnOpenQubitOrOnNone
     EXPECT_EQ(grouper.record().name, "group(e*z*S)");
 }
 
-// Random sequences, on labels some of which share a bit, with gates on no qubit and on a repeated qubit: the pass
-// with the skipping scan makes the very groups, absorbing in the very order, that it makes with neighbour_scan,
-// through all the edits it makes.
+// Random sequences, on labels some of which share a bit, with gates on no qubit and on a repeated qubit, some long
+// enough that the scans reach marks not read yet: the pass with the skipping scan makes the very groups, absorbing
+// in the very order, that it makes with neighbour_scan, through all the edits it makes.
 TEST(NeighbourScanTest, TheSkippingScanMakesWhatThePlainScanMakes) {
     std::mt19937_64 random(11);
     const std::vector<Qubit> labels = {0, 1, 2, 3, 64, 65, -64, Qubit{1} << 40};
@@ -295,7 +295,7 @@ TEST(NeighbourScanTest, TheSkippingScanMakesWhatThePlainScanMakes) {
     };
     for (int round = 0; round < 400; ++round) {
         const std::size_t pool = 2 + below(labels.size() - 1);
-        std::vector<Record> gates(below(40));
+        std::vector<Record> gates(round % 50 == 0 ? 1000 + below(1000) : below(40));
         for (std::size_t i = 0; i < gates.size(); ++i) {
             gates[i].name = "g" + std::to_string(i);
             gates[i].qubits.resize(below(4));

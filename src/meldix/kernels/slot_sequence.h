@@ -9,6 +9,9 @@
 // from the start to the end. A position is found by walking from a cursor that follows the accesses and the
 // edits, or from the nearer end: an access near the previous one walks only the slots in between. A hole is
 // stepped over by every walk that crosses it; it was made by a group whose own scans reached that far.
+//
+// The marks are read from the items a little ahead of where the searches and the removals reach, rather than all
+// at once: on a long sequence, a first sweep over all the items would leave none of them in the cache for the pass.
 
 #include <cstddef>
 #include <cstdint>
@@ -48,9 +51,7 @@ public:
         }
         size_ = static_cast<std::int64_t>(items_.size());
         end_ = static_cast<std::uint32_t>(items_.size() + 1);
-        marks_.resize(items_.size() + 2);
-        for (std::uint32_t slot = 1; slot < end_; ++slot) marks_[slot] = mark_of(items_[slot - 1]);
-        marks_[0] = marks_[end_] = kEveryBit;
+        marks_.assign(items_.size() + 2, kEveryBit);
     }
 
     std::int64_t size() const { return size_; }
@@ -93,6 +94,7 @@ public:
     /// Removes the item at `position`; the later ones close up.
     void remove(std::int64_t position) {
         const Place place = held(position);
+        read_marks_past(place.slot);  // so that reading them later leaves this one 0
         marks_[place.slot] = 0;
         // What the item holds goes now, not when the sequence is taken.
         at(place) = T();
@@ -105,21 +107,17 @@ public:
     /// Moves `place` (one of place()'s) to the nearest item after it (before it, unless `forward`) that acts on no
     /// qubit or whose qubits' mark shares a bit with `bits`: every item on a qubit of a set whose mark is `bits`
     /// is found, and some others may be. False, `place` left as it was, when there is none up to that end.
-    bool next_touching(Place& place, bool forward, std::uint64_t bits) const {
+    bool next_touching(Place& place, bool forward, std::uint64_t bits) {
         // No bit would pass the ends by; there is nothing beyond them.
         if (bits == 0 || place.slot == (forward ? end_ : 0)) return false;
         std::uint32_t slot = place.slot;
         std::int64_t steps = 0;
-        if (forward) {
-            do {
-                ++slot;
-                steps += marks_[slot] != 0;
-            } while ((marks_[slot] & bits) == 0);
-        } else {
-            do {
-                --slot;
-                steps += marks_[slot] != 0;
-            } while ((marks_[slot] & bits) == 0);
+        walk(slot, steps, forward, bits);
+        // Stopped by a mark not read yet: read it, and go on past it unless it touches `bits` too.
+        while (slot >= read_ && slot != end_) {
+            read_marks_past(slot);
+            if ((marks_[slot] & bits) != 0) break;
+            walk(slot, steps, forward, bits);
         }
         if (slot == 0 || slot == end_) return false;
         place = {forward ? place.position + steps : place.position - steps, slot};
@@ -136,7 +134,7 @@ public:
         }
         items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(kept), items_.end());
         marks_ = {kEveryBit, kEveryBit};
-        end_ = 1;
+        end_ = read_ = 1;
         size_ = 0;
         cursor_ = {-1, 0};
         return std::move(items_);
@@ -151,6 +149,32 @@ private:
         return qubits.empty() ? kEveryBit : qubit_bits(qubits);
     }
 
+    // Steps `slot` to the next slot (the previous one, unless `forward`) whose mark shares a bit with `bits`, adding
+    // to `steps` the items passed on the way, that one included.
+    void walk(std::uint32_t& slot, std::int64_t& steps, bool forward, std::uint64_t bits) const {
+        if (forward) {
+            do {
+                ++slot;
+                steps += marks_[slot] != 0;
+            } while ((marks_[slot] & bits) == 0);
+        } else {
+            do {
+                --slot;
+                steps += marks_[slot] != 0;
+            } while ((marks_[slot] & bits) == 0);
+        }
+    }
+
+    // How many marks are read ahead of a slot used: the items up to there fit the cache beside what the pass holds.
+    static constexpr std::uint32_t kReadAhead = 512;
+
+    // Reads the marks of the items from read_ to a little past `slot`.
+    void read_marks_past(std::uint32_t slot) {
+        if (slot < read_) return;
+        const std::uint32_t last = end_ - slot > kReadAhead ? slot + kReadAhead : end_;
+        for (; read_ < last; ++read_) marks_[read_] = mark_of(items_[read_ - 1]);
+    }
+
     // The place of `position`, which must hold an item.
     Place held(std::int64_t position) {
         if (position < 0 || position >= size_) throw std::out_of_range("sequence index out of range");
@@ -159,8 +183,10 @@ private:
 
     std::vector<T> items_;
     // Per slot, its item's mark, never 0 while it holds one (mark_of), and 0 once it is removed; every bit at the
-    // ends, slots 0 and end_, where every walk stops.
+    // ends, slots 0 and end_, where every walk stops, and from read_ on, where the marks are not read yet (a
+    // replaced item there is marked at once, and again the same when read; none there was removed).
     std::vector<std::uint64_t> marks_;
+    std::uint32_t read_ = 1;
     std::int64_t size_ = 0;
     std::uint32_t end_ = 1;
     Place cursor_{-1, 0};

@@ -53,7 +53,8 @@ TEST(SlotSequenceTest, QubitBitsShareABitExactlyWhenLabelsAgreeModulo64) {
     EXPECT_EQ(qubit_bits(Qubits{INT64_MAX}), std::uint64_t{1} << 63);
 }
 
-// Random edits, reads and searches anywhere, each checked against the same edits on a plain vector.
+// Random edits, reads and searches anywhere, each checked against the same edits on a plain vector; some sequences
+// are long, so that searches and edits reach items whose marks were not read yet.
 TEST(SlotSequenceTest, EditsAndSearchesMatchThoseOnAPlainVector) {
     std::mt19937_64 random(7);
     const Qubits labels = {0, 1, 2, 5, 64, 66, -3, INT64_MIN};
@@ -66,7 +67,7 @@ TEST(SlotSequenceTest, EditsAndSearchesMatchThoseOnAPlainVector) {
         return qubits;
     };
     for (int round = 0; round < 200; ++round) {
-        std::vector<Qubits> lists(static_cast<std::size_t>(below(30)));
+        std::vector<Qubits> lists(static_cast<std::size_t>(round % 10 == 0 ? 1000 + below(2000) : below(30)));
         for (Qubits& qubits : lists) qubits = random_qubits();
         std::vector<Item> expected = numbered(lists);
         SlotSequence<Item> sequence(expected);
@@ -100,7 +101,7 @@ TEST(SlotSequenceTest, EditsAndSearchesMatchThoseOnAPlainVector) {
             ASSERT_EQ(sequence.size(), std::ssize(expected));
             const std::int64_t read = below(std::ssize(expected) + 1) - 1;
             if (read >= 0) ASSERT_EQ(sequence.at(read).value, expected[static_cast<std::size_t>(read)].value);
-            if (below(8) == 0) break;
+            if (below(round % 10 == 0 ? 200 : 8) == 0) break;
         }
         EXPECT_EQ(values(sequence.take()), values(expected));
         EXPECT_EQ(sequence.size(), 0);
