@@ -95,12 +95,16 @@ TEST(SlotSequenceTest, EditsAndSearchesMatchThoseOnAPlainVector) {
                     const std::optional<std::int64_t> found = nearest_touching(expected, from, forward, bits);
                     ASSERT_EQ(sequence.next_touching(place, forward, bits), found.has_value());
                     ASSERT_EQ(place.position, found.value_or(from));
-                    if (found) ASSERT_EQ(sequence.at(place).value, expected[static_cast<std::size_t>(*found)].value);
+                    if (found) {
+                        ASSERT_EQ(sequence.at(place).value, expected[static_cast<std::size_t>(*found)].value);
+                    }
                 }
             }
             ASSERT_EQ(sequence.size(), std::ssize(expected));
             const std::int64_t read = below(std::ssize(expected) + 1) - 1;
-            if (read >= 0) ASSERT_EQ(sequence.at(read).value, expected[static_cast<std::size_t>(read)].value);
+            if (read >= 0) {
+                ASSERT_EQ(sequence.at(read).value, expected[static_cast<std::size_t>(read)].value);
+            }
             if (below(round % 10 == 0 ? 200 : 8) == 0) break;
         }
         EXPECT_EQ(values(sequence.take()), values(expected));
