@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -12,6 +13,8 @@
 
 #include "meldix/kernels/gate_records.test.h"
 #include "meldix/kernels/open_qubits.h"
+#include "meldix/kernels/skipping_scan.h"
+#include "meldix/kernels/slot_sequence.h"
 
 namespace meldix::kernels {
 namespace {
@@ -22,6 +25,15 @@ using Positions = std::vector<std::int64_t>;
 /// The neighbour policy's group: its seed's qubits, and which of them are open.
 struct Adjacent : records::Group {
     OpenQubits open;
+
+    /// A new group holding `seed`, every one of its qubits open.
+    static Adjacent seeded(const Record& seed) {
+        Adjacent grouper;
+        grouper.qubits = seed.qubits;
+        grouper.factors = {seed.name};
+        grouper.open.reset(seed.qubits);
+        return grouper;
+    }
 };
 
 class AdjacentOps : public records::LoggedSequenceOps<Adjacent> {
@@ -36,11 +48,7 @@ public:
     }
     Adjacent new_grouper(Record& seed) {
         note("new_grouper " + seed.name);
-        Adjacent grouper;
-        grouper.qubits = seed.qubits;
-        grouper.factors = {seed.name};
-        grouper.open.reset(seed.qubits);
-        return grouper;
+        return Adjacent::seeded(seed);
     }
     bool has_remaining(Adjacent& grouper) {
         note("has_remaining");
@@ -71,6 +79,45 @@ private:
     std::size_t target_;
 };
 static_assert(NeighbourPassOps<AdjacentOps>);
+
+/// The same groups on a slot sequence, whose scan passes by the gates on none of the open qubits
+/// (skipping_neighbour_scan); `grouped` notes each gate absorbed as AdjacentOps notes it, `examined` each gate
+/// handed to `can_group`.
+class SkippingAdjacentOps {
+public:
+    using Gate = Record*;
+    using Grouper = Adjacent;
+
+    SkippingAdjacentOps(std::size_t target, std::vector<Record> gates) : records(std::move(gates)), target_(target) {}
+
+    std::int64_t size() const { return records.size(); }
+    Record* gate(std::int64_t position) { return &records.at(position); }
+    bool is_seed(Record* gate) const { return gate->qubits.size() == target_; }
+    Adjacent new_grouper(Record* seed) const { return Adjacent::seeded(*seed); }
+    bool has_remaining(Adjacent& grouper) const { return grouper.open.any(); }
+    std::uint64_t open_bits(Adjacent& grouper) const { return qubit_bits(grouper.open.qubits()); }
+    void scan(Adjacent& grouper, std::int64_t seed, bool forward, Positions& absorbed) {
+        skipping_neighbour_scan(*this, records, grouper, seed, forward, absorbed);
+    }
+    void reset(Adjacent& grouper) const { grouper.open.reset(grouper.qubits); }
+    bool can_group(Adjacent& grouper, Record* gate) {
+        examined.push_back(gate->name);
+        return grouper.open.admits(gate->qubits);
+    }
+    void group(Adjacent& grouper, Record* gate, bool left) {
+        grouped.push_back("group " + gate->name + (left ? " left" : " right"));
+        grouper.absorb(*gate, left);
+    }
+    void replace(std::int64_t position, Adjacent& grouper) { records.replace(position, grouper.record()); }
+    void remove(std::int64_t position) { records.remove(position); }
+
+    SlotSequence<Record> records;
+    std::vector<std::string> examined, grouped;
+
+private:
+    std::size_t target_;
+};
+static_assert(NeighbourPassOps<SkippingAdjacentOps>);
 
 struct PassCase {
     std::string name;
@@ -212,6 +259,61 @@ INSTANTIATE_TEST_SUITE_P(NeighbourScanTest, NeighbourScanSeedTest,
                                            SeedCase{"BackwardFromTheSmallestPosition", kMin, false, {}, 0},
                                            SeedCase{"ForwardFromTheSmallestPosition", kMin, true, {}, 0}),
                          [](const ::testing::TestParamInfo<SeedCase>& info) { return info.param.name; });
+
+// Three gates, all admitted: the skipping scan reaches what neighbour_scan reaches from any seed.
+TEST_P(NeighbourScanSeedTest, AnySeedIsValidWhenSkipping) {
+    const SeedCase& c = GetParam();
+    SkippingAdjacentOps ops(1, {{"a", {0}}, {"b", {0}}, {"c", {0}}});
+    Adjacent grouper = Adjacent::seeded({"s", {0}});
+    Positions absorbed;
+    ops.scan(grouper, c.seed, c.forward, absorbed);
+    EXPECT_EQ(absorbed, c.absorbed);
+}
+
+TEST(NeighbourScanTest, TheSkippingScanExaminesOnlyTheGatesOnAnOpenQubitOrOnNone) {
+    // 64 shares qubit 0's bit, so its gate is examined too, and refused; "z" acts on no qubit and is admitted.
+    SkippingAdjacentOps ops(
+        2, {{"a", {2}}, {"S", {0, 1}}, {"b", {3}}, {"c", {64}}, {"z", {}}, {"d", {1, 5}}, {"e", {0}}, {"f", {1}}});
+    Adjacent grouper = Adjacent::seeded(*ops.gate(1));
+    Positions absorbed;
+    ops.scan(grouper, 1, false, absorbed);
+    ops.reset(grouper);
+    ops.scan(grouper, 1, true, absorbed);
+    EXPECT_EQ(ops.examined, (std::vector<std::string>{"c", "z", "d", "e"}));
+    EXPECT_EQ(absorbed, (Positions{4, 6}));
+    EXPECT_EQ(grouper.record().name, "group(e*z*S)");
+}
+
+// Random sequences, on labels some of which share a bit, with gates on no qubit and on a repeated qubit, some long
+// enough that the scans reach marks not read yet: the pass with the skipping scan makes the very groups, absorbing
+// in the very order, that it makes with neighbour_scan, through all the edits it makes.
+TEST(NeighbourScanTest, TheSkippingScanMakesWhatThePlainScanMakes) {
+    std::mt19937_64 random(11);
+    const std::vector<Qubit> labels = {0, 1, 2, 3, 64, 65, -64, Qubit{1} << 40};
+    const auto below = [&](std::size_t bound) {
+        return static_cast<std::size_t>(std::uniform_int_distribution<std::uint64_t>(0, bound - 1)(random));
+    };
+    for (int round = 0; round < 400; ++round) {
+        const std::size_t pool = 2 + below(labels.size() - 1);
+        std::vector<Record> gates(round % 50 == 0 ? 1000 + below(1000) : below(40));
+        for (std::size_t i = 0; i < gates.size(); ++i) {
+            gates[i].name = "g" + std::to_string(i);
+            gates[i].qubits.resize(below(4));
+            for (Qubit& qubit : gates[i].qubits) qubit = labels[below(pool)];
+        }
+        const std::size_t target = below(4);
+        AdjacentOps plain(target, gates);
+        SkippingAdjacentOps skipping(target, gates);
+        neighbour_pass(plain);
+        neighbour_pass(skipping);
+        std::vector<std::string> plain_grouped;
+        for (const std::string& call : plain.calls) {
+            if (call.starts_with("group ")) plain_grouped.push_back(call);
+        }
+        ASSERT_EQ(skipping.grouped, plain_grouped) << "round " << round;
+        ASSERT_EQ(skipping.records.take(), plain.records) << "round " << round;
+    }
+}
 
 TEST(NeighbourScanTest, AFailureKeepsTheGroupsMadeBeforeAndLeavesTheCurrentSeed) {
     // z closes S's qubits before S's forward scan reaches the failing gate; T's scan reaches it.

@@ -52,6 +52,8 @@ public:
     }
     /// Whether any qubit is open.
     bool any() const { return !open_.empty(); }
+    /// The open qubits, each once.
+    std::span<const Qubit> qubits() const { return open_; }
 
     /// The rule (admit_or_close) on these qubits.
     bool admits(std::span<const Qubit> gate) { return admit_or_close(*this, gate); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,79 @@ TEST_F(RecordRulesTest, NeighbourPassGrowsSeedsOfTheTargetWidth) {
     EXPECT_EQ(qubit_lists(passed).front(), (Qubits{0, 1}));
     EXPECT_EQ(origins(passed).front(), -1);
     EXPECT_LT(passed.size(), 4u);
+}
+
+// A record of each kind the passes meet, on `qubits`, with random entries: plain, diagonal, or controlled by its
+// first qubit.
+enum class Kind { kPlain, kDiagonal, kControlled };
+
+struct HeldBackCase {
+    const char* name;
+    Kind first, second;
+};
+
+class RecordRulesHeldBackTest : public RecordRulesTest, public ::testing::WithParamInterface<HeldBackCase> {
+protected:
+    GateRecord random_record(Kind kind, const Qubits& qubits, std::int64_t origin) {
+        const std::size_t dim = std::size_t{1} << qubits.size();
+        if (kind == Kind::kDiagonal) return record(qubits, hold(random_diagonal(dim, rng_)), true, {}, origin);
+        const std::vector<std::int64_t> ctrls =
+            kind == Kind::kControlled ? std::vector<std::int64_t>{1} : std::vector<std::int64_t>{};
+        return record(qubits, hold(random_matrix(dim >> ctrls.size(), rng_)), false, ctrls, origin);
+    }
+    // What a group that absorbed `gates` in turn at once holds, each later gate on the left.
+    static GateRecord absorbed_at_once(const std::vector<GateRecord>& gates) {
+        GateRecord group = empty_group(false);
+        for (const GateRecord& gate : gates) bundler_absorb(group, gate, Side::kLeft);
+        return group;
+    }
+    static void expect_same(const GateRecord& a, const GateRecord& b) {
+        EXPECT_EQ(qubits_of(a), qubits_of(b));
+        EXPECT_EQ(a.origin, b.origin);
+        EXPECT_EQ(a.names, b.names);
+        EXPECT_EQ(a.diagonal, b.diagonal);
+        EXPECT_TRUE(a.ctrls == b.ctrls);
+        ASSERT_EQ(a.stored.size(), b.stored.size());
+        EXPECT_EQ(a.stored.is_vector(), b.stored.is_vector());
+        for (std::size_t i = 0; i < a.stored.size(); ++i) EXPECT_EQ(a.stored.data()[i], b.stored.data()[i]) << i;
+    }
+
+private:
+    std::mt19937_64 rng_{3};
+};
+
+// Both passes hold a plain first gate back until a second one joins: the groups are those of a bundler that adopted
+// it at once, and a gate that joins no other is left as it was.
+TEST_P(RecordRulesHeldBackTest, GroupsAreThoseOfABundlerThatAdoptsAtOnce) {
+    const HeldBackCase& c = GetParam();
+    const std::vector<GateRecord> pair{random_record(c.first, {0, 1}, 0), random_record(c.second, {1, 0}, 1)};
+    const GateRecord alone = random_record(c.first, {2, 3}, 2);
+    std::vector<GateRecord> chunk{pair[0], pair[1], alone};
+
+    const std::vector<GateRecord> runs = linear_runs_records(chunk, 2);
+    ASSERT_EQ(runs.size(), 2u);
+    expect_same(runs[0], absorbed_at_once(pair));
+    expect_same(runs[1], alone);
+
+    const std::vector<GateRecord> passed = neighbour_pass_records(chunk, 2);
+    ASSERT_EQ(passed.size(), 2u);
+    expect_same(passed[0], absorbed_at_once(pair));
+    expect_same(passed[1], alone);
+}
+
+INSTANTIATE_TEST_SUITE_P(RecordRulesTest, RecordRulesHeldBackTest,
+                         ::testing::Values(HeldBackCase{"PlainThenPlain", Kind::kPlain, Kind::kPlain},
+                                           HeldBackCase{"PlainThenDiagonal", Kind::kPlain, Kind::kDiagonal},
+                                           HeldBackCase{"DiagonalThenPlain", Kind::kDiagonal, Kind::kPlain},
+                                           HeldBackCase{"ControlledThenPlain", Kind::kControlled, Kind::kPlain},
+                                           HeldBackCase{"PlainThenControlled", Kind::kPlain, Kind::kControlled}),
+                         [](const ::testing::TestParamInfo<HeldBackCase>& info) { return info.param.name; });
+
+TEST_F(RecordRulesTest, AGateThatIsNotPlainIsAdoptedAtOnceEvenWhenItJoinsNoOther) {
+    // A diagonal gate whose stored form is no vector fails as it is adopted, which the objects do too.
+    const GateRecord broken = record({0, 1}, hold(identity(4)), true);
+    expect_record_error(ErrorType::kValueError, [&] { (void)linear_runs_records({broken, identity_on({2})}, 2); });
+    expect_record_error(ErrorType::kValueError, [&] { (void)neighbour_pass_records({broken, identity_on({2})}, 2); });
 }
 
 }  // namespace
